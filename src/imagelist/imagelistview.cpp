@@ -1,0 +1,70 @@
+#include "imagelistview.h"
+
+#include "shell/errorbox.h"
+
+#include <QHeaderView>
+
+namespace stillreel {
+
+ImageListView::ImageListView(QWidget* parent)
+    : QTreeView(parent)
+    , m_model(new ImageListModel(this))
+{
+    setModel(m_model);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setSortingEnabled(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTextElideMode(Qt::ElideNone);
+    header()->setStretchLastSection(false);
+    header()->setSectionsClickable(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+bool ImageListView::hasSelection() const
+{
+    return selectionModel()->currentIndex().isValid() && selectionModel()->hasSelection();
+}
+
+int ImageListView::SelectedIndex() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        throw StatementError(QStringLiteral("Object variable or With block variable not set"), 91);
+    }
+    return rows.first().row() + 1;
+}
+
+void ImageListView::Select(int position)
+{
+    if (position < 1 || position > Count()) {
+        throw StatementError(QStringLiteral("Index out of bounds"), errnum::kSubscriptOutOfRange);
+    }
+    const QModelIndex index = m_model->index(position - 1);
+    selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+int ImageListView::HitTest(const QPoint& point) const
+{
+    const QModelIndex index = indexAt(point);
+    return index.isValid() ? index.row() + 1 : 0;
+}
+
+void ImageListView::EnsureVisible(int position)
+{
+    if (position < 1 || position > Count()) {
+        throw StatementError(QStringLiteral("Index out of bounds"), errnum::kSubscriptOutOfRange);
+    }
+    scrollTo(m_model->index(position - 1));
+}
+
+void ImageListView::SetFocus()
+{
+    setFocus(Qt::OtherFocusReason);
+}
+
+} // namespace stillreel

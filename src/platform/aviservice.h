@@ -1,0 +1,139 @@
+#pragma once
+
+// The AVI file service: a RIFF AVI writer with OpenDML (AVI 2.0) extents and
+// indexes, and compressed streams backed by libavcodec. The operations keep the
+// shape the video writer expects of a system AVI service: results are 0 on
+// success, handles are released by their owner.
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace stillreel {
+class Dialogs;
+}
+
+namespace stillreel::avi {
+
+constexpr int kOk = 0;
+// Failure results are negative, HRESULT-like.
+constexpr int kErrorFileOpen = -0x7ffbbf00;
+constexpr int kErrorWrite = -0x7ffbbeff;
+constexpr int kErrorBadFormat = -0x7ffbbefe;
+constexpr int kErrorNoCompressor = -0x7ffbbefd;
+constexpr int kErrorCompressor = -0x7ffbbefc;
+constexpr int kErrorBadArgument = -0x7ffbbefb;
+
+constexpr unsigned kOpenWrite = 0x0001;
+constexpr unsigned kOpenCreate = 0x1000;
+constexpr uint32_t kKeyFrameFlag = 0x10;
+constexpr unsigned kSaveOptionsKeyFrames = 1;
+constexpr unsigned kSaveOptionsDataRate = 2;
+
+// Before a RIFF extent reaches this size the writer starts the next 'AVIX' extent.
+constexpr qint64 kDefaultExtentLimit = qint64(1000) * 1024 * 1024;
+
+constexpr uint32_t fourcc(char a, char b, char c, char d)
+{
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16
+        | uint32_t(uint8_t(d)) << 24;
+}
+// Four characters of text, padded with blanks when shorter.
+uint32_t stringToFourcc(const QString& text);
+
+struct Rect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The stream-information record handed to createStream.
+struct StreamHeader {
+    uint32_t fccType = 0;
+    uint32_t fccHandler = 0;
+    uint32_t flags = 0;
+    uint32_t capabilities = 0;
+    uint16_t priority = 0;
+    uint16_t language = 0;
+    uint32_t scale = 0;
+    uint32_t rate = 0;
+    uint32_t start = 0;
+    uint32_t length = 0;
+    uint32_t initialFrames = 0;
+    uint32_t suggestedBufferSize = 0;
+    uint32_t quality = 0;
+    uint32_t sampleSize = 0;
+    Rect frame;
+    uint32_t editCount = 0;
+    uint32_t formatChangeCount = 0;
+    QString name;
+};
+
+// What the compression dialog chose. fccHandler names the codec by its
+// four-character code; "DIB " is full frames (uncompressed).
+struct CompressOptions {
+    uint32_t fccType = 0;
+    uint32_t fccHandler = 0;
+    uint32_t keyFrameEvery = 0; // 0: the codec's choice
+    uint32_t quality = 0; // 0..10000, as the dialog's slider gives it
+    uint32_t bytesPerSecond = 0; // 0: no data-rate limit
+    uint32_t flags = 0; // 1: keyFrameEvery valid, 2: bytesPerSecond valid
+};
+
+// Counted initialisation: every init needs one exit; an extra exit does nothing.
+int fileInit();
+void fileExit();
+int initCount();
+
+class Stream;
+class CompressedStream;
+
+class File {
+public:
+    virtual ~File() = default;
+    // The stream belongs to the file and stays valid until the file is closed.
+    virtual int createStream(Stream*& out, const StreamHeader& header) = 0;
+    // Finishes the headers and indexes; the first failure of any write is the result.
+    virtual int close() = 0;
+};
+
+class Stream {
+public:
+    virtual ~Stream() = default;
+    virtual const StreamHeader& header() const = 0;
+    virtual int setFormat(const void* format, qint64 size) = 0;
+    virtual int write(qint64 start, const void* data, qint64 bytes, uint32_t flags) = 0;
+    virtual qint64 samplesWritten() const = 0;
+};
+
+class CompressedStream {
+public:
+    virtual ~CompressedStream() = default;
+    // format: a BITMAPINFOHEADER (with colour table for 8-bit) describing the frames given to
+    // write.
+    virtual int setFormat(qint64 position, const void* format, qint64 size) = 0;
+    virtual int write(qint64 start, qint64 samples, const void* data, qint64 bytes, uint32_t flags)
+        = 0;
+    // Drains the encoder; called by the owner before the file closes. Idempotent.
+    virtual int flush() = 0;
+};
+
+// mode: kOpenWrite | kOpenCreate creates or replaces the file at path.
+int fileOpen(std::unique_ptr<File>& out, const QString& path, unsigned mode,
+    qint64 extentLimit = kDefaultExtentLimit);
+// The same over any device (tests use buffers and devices that fail); the device must stay open
+// and seekable while the file is in use.
+int fileOpenDevice(
+    std::unique_ptr<File>& out, QIODevice& device, qint64 extentLimit = kDefaultExtentLimit);
+
+// Shows the compression dialog through dialogs: 1 confirmed, 0 cancelled, negative on error.
+int saveOptions(Dialogs& dialogs, unsigned flags, Stream& stream, CompressOptions& options);
+void saveOptionsFree(CompressOptions& options);
+
+int makeCompressedStream(
+    std::unique_ptr<CompressedStream>& out, Stream& raw, const CompressOptions& options);
+
+// Text for a result code, for messages.
+QString resultText(int result);
+
+} // namespace stillreel::avi

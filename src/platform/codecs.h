@@ -1,0 +1,29 @@
+#pragma once
+
+// The compressors the AVI service offers, as the installed libavcodec provides them.
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace stillreel::avi {
+
+struct CodecInfo {
+    QString shortName; // "raw", "mjpeg", "ffv1", "mpeg4", "h264", ...
+    QString displayName; // as the compression dialog lists it: "Full Frames (Uncompressed)", ...
+    QString description; // one line, for `stillreel --codec list`
+    uint32_t fccHandler = 0;
+    bool lossy = false;
+    bool supportsKeyFrameInterval = false;
+};
+
+// Only codecs whose encoder the installed libraries really have; raw is always first.
+const std::vector<CodecInfo>& availableCodecs();
+const CodecInfo* findCodecByShortName(const QString& shortName);
+const CodecInfo* findCodecByHandler(uint32_t fccHandler);
+
+// Motion JPEG at high quality when present: it plays in the common players everywhere.
+uint32_t defaultCodecHandler();
+constexpr uint32_t kDefaultQuality = 9000;
+
+} // namespace stillreel::avi

@@ -1,0 +1,144 @@
+#include "form1.h"
+
+#include "imagelist/imagelistview.h"
+#include "progressbar.h"
+
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <cmath>
+
+namespace stillreel {
+
+namespace {
+constexpr int kClientWidthTwips = 8040;
+constexpr int kClientHeightTwips = 7500;
+
+struct TwipRect {
+    int left, top, width, height;
+};
+} // namespace
+
+int twipsToPixels(int twips, double logicalDpi)
+{
+    return int(std::lround(twips / 15.0 * logicalDpi / 96.0));
+}
+
+Form1::Form1(Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent)
+    , m_dialogs(dialogs)
+{
+    setObjectName(QStringLiteral("Form1"));
+    buildControls();
+    connectHandlers();
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls()
+{
+    const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
+    const auto place = [dpi](QWidget* w, TwipRect r) {
+        w->setGeometry(twipsToPixels(r.left, dpi), twipsToPixels(r.top, dpi),
+            twipsToPixels(r.width, dpi), twipsToPixels(r.height, dpi));
+    };
+    const auto button = [&](const char* name, const QString& caption, QWidget* parent, TwipRect r) {
+        auto* b = new QPushButton(caption, parent);
+        b->setObjectName(QLatin1String(name));
+        place(b, r);
+        return b;
+    };
+
+    setFixedSize(twipsToPixels(kClientWidthTwips, dpi), twipsToPixels(kClientHeightTwips, dpi));
+
+    // Creation order is the tab order: the list comes first.
+    ListView1 = new ImageListView(this);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    place(ListView1, {120, 630, 6840, 2535});
+    ListView1->setToolTip(QStringLiteral(
+        "Drag and drop files here. Double-click item to remove it. Move | line to right and out "
+        "of window to reveal full names."));
+
+    PushButton3 = button("PushButton3", QStringLiteral("Move Up"), this, {7065, 630, 855, 1200});
+    PushButton6 = button("PushButton6", QStringLiteral("Move Down"), this, {7065, 1950, 855, 1200});
+    PushButton1
+        = button("PushButton1", QStringLiteral("Add Image Files"), this, {120, 3255, 3840, 405});
+    PushButton5 = button("PushButton5", QStringLiteral("Add All Image Files In Folder"), this,
+        {4080, 3255, 3840, 405});
+    PushButton7 = button("PushButton7", QStringLiteral("Clear List"), this, {120, 3750, 3840, 405});
+    PushButton8 = button(
+        "PushButton8", QStringLiteral("Load Sample/Example Files"), this, {4080, 3750, 3840, 405});
+
+    Frame2 = new QGroupBox(QStringLiteral("Delay between images"), this);
+    Frame2->setObjectName(QStringLiteral("Frame2"));
+    place(Frame2, {120, 4215, 7800, 1230});
+    Option1 = new QRadioButton(QStringLiteral("Pause n seconds between each image file:"), Frame2);
+    Option1->setObjectName(QStringLiteral("Option1"));
+    place(Option1, {240, 300, 3945, 285});
+    Text1 = new QLineEdit(Frame2);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    place(Text1, {4680, 270, 2895, 330});
+    Option2 = new QRadioButton(
+        QStringLiteral("Show n image files per second (faster option):"), Frame2);
+    Option2->setObjectName(QStringLiteral("Option2"));
+    place(Option2, {240, 750, 4305, 285});
+    Text2 = new QLineEdit(Frame2);
+    Text2->setObjectName(QStringLiteral("Text2"));
+    place(Text2, {4680, 720, 2895, 330});
+
+    Frame4 = new QGroupBox(QStringLiteral("Save Results To This Folder"), this);
+    Frame4->setObjectName(QStringLiteral("Frame4"));
+    place(Frame4, {120, 5520, 7800, 810});
+    Text3 = new QLineEdit(Frame4);
+    Text3->setObjectName(QStringLiteral("Text3"));
+    place(Text3, {240, 300, 6630, 345});
+    PushButton9 = button("PushButton9", QStringLiteral("..."), Frame4, {6960, 300, 600, 345});
+
+    PushButton2 = button(
+        "PushButton2", QStringLiteral("Start Creating AVI File"), this, {120, 6450, 7800, 405});
+    ProgressBar1 = new ProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    place(ProgressBar1, {120, 6970, 7800, 405});
+
+    // Help sits above the list but comes last in the tab order.
+    PushButton4 = button("PushButton4", QStringLiteral("Help"), this, {120, 120, 7800, 405});
+}
+
+void Form1::connectHandlers()
+{
+    connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
+    connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
+    connect(PushButton3, &QPushButton::clicked, this, [this] { PushButton3_Click(); });
+    connect(PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
+    connect(PushButton5, &QPushButton::clicked, this, [this] { PushButton5_Click(); });
+    connect(PushButton6, &QPushButton::clicked, this, [this] { PushButton6_Click(); });
+    connect(PushButton7, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
+    connect(PushButton8, &QPushButton::clicked, this, [this] { PushButton8_Click(); });
+    connect(PushButton9, &QPushButton::clicked, this, [this] { PushButton9_Click(); });
+    connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
+    connect(Text2, &QLineEdit::textChanged, this, [this] { Text2_Change(); });
+    connect(Text3, &QLineEdit::textChanged, this, [this] { Text3_Change(); });
+    connect(Option1, &QRadioButton::clicked, this, [this] { Option1_Click(); });
+    connect(Option2, &QRadioButton::clicked, this, [this] { Option2_Click(); });
+}
+
+void Form1::setMousePointer(int value)
+{
+    m_pointer = value;
+    switch (value) {
+    case pointer::kHourglass: setCursor(Qt::WaitCursor); break;
+    case pointer::kCustom:
+        if (m_mouseIcon) {
+            setCursor(*m_mouseIcon);
+        } else {
+            setCursor(Qt::ArrowCursor);
+        }
+        break;
+    default: unsetCursor(); break;
+    }
+}
+
+} // namespace stillreel

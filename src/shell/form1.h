@@ -1,0 +1,100 @@
+#pragma once
+
+// Form1: the one main window. Its handlers are the program's commands; each
+// group of handlers lives in its own source file (form1_*.cpp).
+
+#include <QCursor>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace stillreel {
+
+class Dialogs;
+class ImageListView;
+class ProgressBar;
+
+// The window's pointer states.
+namespace pointer {
+constexpr int kDefault = 0;
+constexpr int kHourglass = 11;
+constexpr int kCustom = 99;
+} // namespace pointer
+
+// Layout units: 15 twips per pixel at 96 dpi, scaled with the screen's logical dpi.
+int twipsToPixels(int twips, double logicalDpi = 96.0);
+
+class Form1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit Form1(Dialogs& dialogs, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    Dialogs& dialogs() const { return m_dialogs; }
+
+    // Pointer state 0, 11 or 99. 99 shows the custom cursor once one is loaded, the arrow until
+    // then.
+    int MousePointer() const { return m_pointer; }
+    void setMousePointer(int value);
+    void setMouseIcon(const QCursor& cursor) { m_mouseIcon = cursor; }
+    bool hasMouseIcon() const { return m_mouseIcon.has_value(); }
+    bool isBusyPointer() const { return m_pointer == pointer::kHourglass; }
+
+    // Start-up (form1_startup.cpp).
+    void Form_Load();
+
+    // Commands.
+    void PushButton1_Click(); // Add Image Files
+    void PushButton2_Click(); // Start Creating AVI File
+    void PushButton3_Click(); // Move Up
+    void PushButton4_Click(); // Help
+    void PushButton5_Click(); // Add All Image Files In Folder
+    void PushButton6_Click(); // Move Down
+    void PushButton7_Click(); // Clear List
+    void PushButton8_Click(); // Load Sample/Example Files
+    void PushButton9_Click(); // choose output folder
+
+    // Field change handlers.
+    void Text1_Change();
+    void Text2_Change();
+    void Text3_Change();
+    void Option1_Click();
+    void Option2_Click();
+
+    // Controls, by their names.
+    QPushButton* PushButton1 = nullptr;
+    QPushButton* PushButton2 = nullptr;
+    QPushButton* PushButton3 = nullptr;
+    QPushButton* PushButton4 = nullptr;
+    QPushButton* PushButton5 = nullptr;
+    QPushButton* PushButton6 = nullptr;
+    QPushButton* PushButton7 = nullptr;
+    QPushButton* PushButton8 = nullptr;
+    QPushButton* PushButton9 = nullptr;
+    ImageListView* ListView1 = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    QRadioButton* Option1 = nullptr;
+    QLineEdit* Text1 = nullptr;
+    QRadioButton* Option2 = nullptr;
+    QLineEdit* Text2 = nullptr;
+    QGroupBox* Frame4 = nullptr;
+    QLineEdit* Text3 = nullptr;
+    ProgressBar* ProgressBar1 = nullptr;
+
+private:
+    void buildControls();
+    void connectHandlers();
+
+    Dialogs& m_dialogs;
+    int m_pointer = pointer::kDefault;
+    std::optional<QCursor> m_mouseIcon;
+    bool m_busy = false; // the create command is running
+    QString m_lastOutputFolder; // last folder chosen with PushButton9
+};
+
+} // namespace stillreel

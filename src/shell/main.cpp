@@ -1,0 +1,18 @@
+#include "form1.h"
+#include "qtdialogs.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Stillreel Studio"));
+    QApplication::setOrganizationName(QStringLiteral("Corvanta"));
+
+    stillreel::QtDialogs dialogs;
+    stillreel::Form1 form(dialogs);
+    dialogs.setOwner(&form);
+    form.Form_Load();
+    form.show();
+    return app.exec();
+}

@@ -1,0 +1,38 @@
+#include "progressbar.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace stillreel {
+
+ProgressBar::ProgressBar(QWidget* parent)
+    : QProgressBar(parent)
+    , m_text(QStringLiteral("Progress Bar"))
+{
+    setRange(0, 100);
+    QProgressBar::setValue(0);
+    setTextVisible(true);
+    setAlignment(Qt::AlignCenter);
+}
+
+void ProgressBar::setValue(double value)
+{
+    m_value = value;
+    // A value beyond the range is kept as given but drawn at the nearest end.
+    const double shown = std::clamp(value, double(minimum()), double(maximum()));
+    QProgressBar::setValue(int(std::lround(shown)));
+}
+
+void ProgressBar::setMax(int maximumValue)
+{
+    setMaximum(std::max(maximumValue, 1));
+    setValue(m_value);
+}
+
+void ProgressBar::setText(const QString& text)
+{
+    m_text = text;
+    update();
+}
+
+} // namespace stillreel

@@ -1,0 +1,115 @@
+#include "qtdialogs.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace stillreel {
+
+QString displayText(const QString& text)
+{
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
+MessageAnswer QtDialogs::message(
+    const QString& text, MessageButtons buttons, MessageIcon icon, const QString& title)
+{
+    QMessageBox box(m_owner);
+    box.setWindowTitle(title);
+    box.setText(displayText(text));
+    switch (icon) {
+    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case MessageIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+    case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
+    }
+    if (buttons == MessageButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return MessageAnswer::Ok;
+}
+
+std::optional<QString> QtDialogs::inputBox(
+    const QString& prompt, const QString& title, const QString& defaultText)
+{
+    bool ok = false;
+    const QString answer = QInputDialog::getText(
+        m_owner, title, displayText(prompt), QLineEdit::Normal, defaultText, &ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
+FileDialogAnswer QtDialogs::openFiles(const QString& title, const QString& filter)
+{
+    // The filter comes as "description|patterns"; Qt shows "description (patterns)".
+    QString qtFilter = filter;
+    const qsizetype bar = filter.indexOf(QLatin1Char('|'));
+    if (bar >= 0) {
+        QString patterns = filter.mid(bar + 1);
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        QString description = filter.left(bar);
+        qtFilter = description.contains(QLatin1Char('('))
+            ? description.left(description.indexOf(QLatin1Char('('))).trimmed()
+                + QStringLiteral(" (") + patterns + QLatin1Char(')')
+            : description + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    }
+    const QStringList files = QFileDialog::getOpenFileNames(m_owner, title, QString(), qtFilter);
+    FileDialogAnswer answer;
+    if (files.isEmpty()) {
+        return answer;
+    }
+    if (files.size() > kFileDialogCapacity) {
+        answer.bufferTooSmall = true;
+        return answer;
+    }
+    if (files.size() == 1) {
+        answer.fileName = QDir::toNativeSeparators(files.first());
+        return answer;
+    }
+    QString folder = QDir::toNativeSeparators(QFileInfo(files.first()).absolutePath());
+    QStringList parts {folder};
+    for (const QString& file : files) {
+        parts << QFileInfo(file).fileName();
+    }
+    answer.fileName = parts.join(QChar(u'\0'));
+    return answer;
+}
+
+QString QtDialogs::browseForFolder(const QString& title, const QString& initialFolder)
+{
+    const QString folder = QFileDialog::getExistingDirectory(
+        m_owner, title, initialFolder, QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty()) {
+        return {};
+    }
+    QString path = QDir::toNativeSeparators(QDir::cleanPath(folder));
+    return path;
+}
+
+bool QtDialogs::shellOpen(const QString& target)
+{
+    const QUrl url = target.contains(QStringLiteral("://")) ? QUrl(target, QUrl::StrictMode)
+                                                            : QUrl::fromLocalFile(target);
+    return url.isValid() && QDesktopServices::openUrl(url);
+}
+
+int QtDialogs::chooseCompression(avi::CompressOptions&, unsigned, const avi::StreamHeader&)
+{
+    return 0;
+}
+
+} // namespace stillreel

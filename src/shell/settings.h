@@ -1,0 +1,37 @@
+#pragma once
+
+// The per-user settings store: string values under application "Corvanta",
+// section "Stillreel Studio" and a key. No cache: every read and write goes to the store.
+
+#include <QString>
+
+namespace stillreel {
+
+namespace key {
+inline const QString kText1 = QStringLiteral("Text1");
+inline const QString kText2 = QStringLiteral("Text2");
+inline const QString kText3 = QStringLiteral("Text3");
+inline const QString kOption1 = QStringLiteral("Option1");
+inline const QString kOption2 = QStringLiteral("Option2");
+inline const QString kSnapshot = QStringLiteral("Snapshot");
+inline const QString kExtension = QStringLiteral("Extension");
+inline const QString kLastFolder = QStringLiteral("LastFolder");
+inline const QString kLastFolderDot = QStringLiteral("LastFolderDot");
+// The compression dialog's last choice.
+inline const QString kCompressionCodec = QStringLiteral("CompressionCodec");
+inline const QString kCompressionQuality = QStringLiteral("CompressionQuality");
+inline const QString kCompressionKeyFrames = QStringLiteral("CompressionKeyFrames");
+inline const QString kCompressionDataRate = QStringLiteral("CompressionDataRate");
+} // namespace key
+
+// The stored text, or defaultValue when the key was never written. Never creates the key.
+QString ReadSetting(const QString& key, const QString& defaultValue = QString());
+void WriteSetting(const QString& key, const QString& value);
+
+// Booleans are written "True"/"False".
+QString booleanText(bool value);
+// "True"/"False" in any letter case, or a number (0 false, anything else true); throws
+// StatementError ("Type mismatch") for anything else.
+bool parseBoolean(const QString& text);
+
+} // namespace stillreel

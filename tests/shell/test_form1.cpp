@@ -1,0 +1,122 @@
+#include "imagelist/imagelistview.h"
+#include "shell/form1.h"
+#include "shell/progressbar.h"
+#include "support/fakedialogs.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+using namespace stillreel;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "test_form1";
+char* argv[] = {arg0, nullptr};
+
+class Form1Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!QApplication::instance()) {
+            new QApplication(argc, argv);
+        }
+    }
+    test::FakeDialogs dialogs;
+};
+
+struct Place {
+    const char* name;
+    int left, top, width, height; // twips
+    const char* caption;
+};
+
+TEST_F(Form1Test, ControlsStandWhereTheLayoutPutsThem)
+{
+    Form1 form(dialogs);
+    const Place places[] = {
+        {"PushButton4", 120, 120, 7800, 405, "Help"},
+        {"ListView1", 120, 630, 6840, 2535, nullptr},
+        {"PushButton3", 7065, 630, 855, 1200, "Move Up"},
+        {"PushButton6", 7065, 1950, 855, 1200, "Move Down"},
+        {"PushButton1", 120, 3255, 3840, 405, "Add Image Files"},
+        {"PushButton5", 4080, 3255, 3840, 405, "Add All Image Files In Folder"},
+        {"PushButton7", 120, 3750, 3840, 405, "Clear List"},
+        {"PushButton8", 4080, 3750, 3840, 405, "Load Sample/Example Files"},
+        {"Frame2", 120, 4215, 7800, 1230, "Delay between images"},
+        {"Option1", 240, 300, 3945, 285, "Pause n seconds between each image file:"},
+        {"Text1", 4680, 270, 2895, 330, nullptr},
+        {"Option2", 240, 750, 4305, 285, "Show n image files per second (faster option):"},
+        {"Text2", 4680, 720, 2895, 330, nullptr},
+        {"Frame4", 120, 5520, 7800, 810, "Save Results To This Folder"},
+        {"Text3", 240, 300, 6630, 345, nullptr},
+        {"PushButton9", 6960, 300, 600, 345, "..."},
+        {"PushButton2", 120, 6450, 7800, 405, "Start Creating AVI File"},
+        {"ProgressBar1", 120, 6970, 7800, 405, nullptr},
+    };
+    const double dpi = form.logicalDpiX();
+    for (const Place& p : places) {
+        auto* w = form.findChild<QWidget*>(QLatin1String(p.name));
+        ASSERT_NE(w, nullptr) << p.name;
+        EXPECT_EQ(w->geometry(),
+            QRect(twipsToPixels(p.left, dpi), twipsToPixels(p.top, dpi),
+                twipsToPixels(p.width, dpi), twipsToPixels(p.height, dpi)))
+            << p.name;
+        if (!p.caption) {
+            continue;
+        }
+        const QString caption = QString::fromUtf8(p.caption);
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_EQ(b->text(), caption) << p.name;
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            EXPECT_EQ(g->title(), caption) << p.name;
+        }
+    }
+    EXPECT_EQ(form.size(), QSize(twipsToPixels(8040, dpi), twipsToPixels(7500, dpi)));
+    EXPECT_EQ(form.Option1->parentWidget(), form.Frame2);
+    EXPECT_EQ(form.Text3->parentWidget(), form.Frame4);
+    EXPECT_EQ(form.PushButton9->parentWidget(), form.Frame4);
+    EXPECT_EQ(form.ProgressBar1->text(), QStringLiteral("Progress Bar"));
+    EXPECT_EQ(form.ListView1->toolTip(),
+        QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line "
+                       "to right and out of window to reveal full names."));
+}
+
+TEST_F(Form1Test, TabOrderStartsAtTheList)
+{
+    Form1 form(dialogs);
+    QWidget* first = form.nextInFocusChain();
+    while (first && !(first->focusPolicy() & Qt::TabFocus)) {
+        first = first->nextInFocusChain();
+    }
+    EXPECT_EQ(first, form.ListView1);
+}
+
+TEST_F(Form1Test, PointerStates)
+{
+    Form1 form(dialogs);
+    EXPECT_EQ(form.MousePointer(), pointer::kDefault);
+    form.setMousePointer(pointer::kHourglass);
+    EXPECT_TRUE(form.isBusyPointer());
+    EXPECT_EQ(form.cursor().shape(), Qt::WaitCursor);
+    form.setMousePointer(pointer::kCustom);
+    EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor); // no custom cursor loaded yet
+    form.setMouseIcon(QCursor(Qt::PointingHandCursor));
+    form.setMousePointer(pointer::kCustom);
+    EXPECT_EQ(form.cursor().shape(), Qt::PointingHandCursor);
+    form.setMousePointer(pointer::kDefault);
+    EXPECT_FALSE(form.isBusyPointer());
+}
+
+TEST(Twips, FifteenPerPixelAtNinetySixDpi)
+{
+    EXPECT_EQ(twipsToPixels(8040), 536);
+    EXPECT_EQ(twipsToPixels(7500), 500);
+    EXPECT_EQ(twipsToPixels(15, 192), 2);
+}
+
+} // namespace

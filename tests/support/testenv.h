@@ -1,0 +1,25 @@
+#pragma once
+
+// Test environment helpers: a private settings store and scratch folders.
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace stillreel::test {
+
+// Points the per-user settings store at a fresh empty folder for the life of the object.
+class ScratchSettings {
+public:
+    ScratchSettings();
+    ~ScratchSettings();
+    const QTemporaryDir& folder() const { return m_dir; }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Writes bytes to path, creating folders on the way; fails the test when it cannot.
+void writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+
+} // namespace stillreel::test
