@@ -192,8 +192,8 @@ TEST(AviFile, GoldenFileKeepsItsBytes)
     WriteRequest request;
     request.rate = 2;
     const QByteArray bytes = writeToBuffer(request, input);
-    const QString golden
-        = qEnvironmentVariable("STILLREEL_TEST_DATA") + QStringLiteral("/golden_raw.avi");
+    const QString data = qEnvironmentVariable("STILLREEL_TEST_DATA", QStringLiteral(AVI_TEST_DATA));
+    const QString golden = data + QStringLiteral("/golden_raw.avi");
     if (qEnvironmentVariableIsSet("STILLREEL_UPDATE_GOLDEN")) {
         QFile out(golden);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
