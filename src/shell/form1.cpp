@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <cmath>
 
 namespace stillreel {
@@ -19,6 +21,27 @@ namespace stillreel {
 namespace {
 constexpr int kClientWidthTwips = 8040;
 constexpr int kClientHeightTwips = 7500;
+
+// The move buttons are narrow and tall: their captions wrap onto two lines instead of
+// being cut at both ends.
+class WrappingPushButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        painter.setPen(palette().color(
+            isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+        painter.drawText(area.adjusted(3, 0, -3, 0), Qt::AlignCenter | Qt::TextWordWrap, text());
+    }
+};
 
 struct TwipRect {
     int left, top, width, height;
@@ -52,13 +75,18 @@ void Form1::buildControls()
             twipsToPixels(r.width, dpi), twipsToPixels(r.height, dpi));
     };
     const auto button = [&](const char* name, const QString& caption, QWidget* parent, TwipRect r) {
-        auto* b = new QPushButton(caption, parent);
+        auto* b = r.height > r.width ? new WrappingPushButton(caption, parent)
+                                         : new QPushButton(caption, parent);
         b->setObjectName(QLatin1String(name));
         place(b, r);
         return b;
     };
 
     setFixedSize(twipsToPixels(kClientWidthTwips, dpi), twipsToPixels(kClientHeightTwips, dpi));
+    // The layout was measured for an 8-point Arial-sized face; wider faces would cut the captions.
+    QFont face(QStringLiteral("Arial"), 8);
+    face.setStyleHint(QFont::SansSerif);
+    setFont(face);
 
     // Creation order is the tab order: the list comes first.
     ListView1 = new ImageListView(this);
