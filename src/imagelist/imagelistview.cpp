@@ -22,6 +22,11 @@ ImageListView::ImageListView(QWidget* parent)
     header()->setStretchLastSection(false);
     header()->setSectionsClickable(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The window decides what a drop does; Qt's own row moving stays off.
+    setDragEnabled(false);
+    setDragDropMode(QAbstractItemView::NoDragDrop);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
 }
 
 bool ImageListView::hasSelection() const

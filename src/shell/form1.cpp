@@ -34,6 +34,7 @@ Form1::Form1(Dialogs& dialogs, QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     buildControls();
     connectHandlers();
+    connectListHandlers();
 }
 
 Form1::~Form1() = default;

@@ -4,12 +4,14 @@
 // group of handlers lives in its own source file (form1_*.cpp).
 
 #include <QCursor>
+#include <QPersistentModelIndex>
 #include <QWidget>
 #include <memory>
 #include <optional>
 
 class QGroupBox;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 class QRadioButton;
 
@@ -59,6 +61,20 @@ public:
     void PushButton8_Click(); // Load Sample/Example Files
     void PushButton9_Click(); // choose output folder
 
+    // Image list events (form1_list.cpp). Positions are 1-based; 0 is "no entry".
+    void ListView1_DblClick();
+    void ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers shift);
+    void ListView1_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint pos);
+    void ListView1_ItemClick(int position);
+    void ListView1_MouseMove(Qt::MouseButtons button, Qt::KeyboardModifiers shift, QPoint pos);
+    void ListView1_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint pos);
+    // True when the dragged data carries local files the list can take.
+    bool ListView1_OLEDragOver(const QMimeData* dragged) const;
+    void ListView1_OLEDragDrop(const QMimeData* dropped);
+    // The dropped paths in the source's order: folders with their whole tree, files as given.
+    void addDroppedPaths(const QStringList& paths);
+    bool isDraggingEntry() const { return m_dragging; }
+
     // Field change handlers.
     void Text1_Change();
     void Text2_Change();
@@ -89,12 +105,16 @@ public:
 private:
     void buildControls();
     void connectHandlers();
+    void connectListHandlers();
 
     Dialogs& m_dialogs;
     int m_pointer = pointer::kDefault;
     std::optional<QCursor> m_mouseIcon;
     bool m_busy = false; // the create command is running
     QString m_lastOutputFolder; // last folder chosen with PushButton9
+    // Drag to reorder: armed from button down to button up; the dragged entry follows its text.
+    bool m_dragging = false;
+    QPersistentModelIndex m_draggedItem;
 };
 
 } // namespace stillreel

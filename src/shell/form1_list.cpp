@@ -1,13 +1,362 @@
-// Form1's commands that fill, order and empty the image list.
+// Form1's commands that fill, order and empty the image list, and the list's own events.
 
 #include "form1.h"
 
+#include "apptitle.h"
+#include "errorbox.h"
+#include "imagelist/folderlister.h"
+#include "imagelist/imagelistview.h"
+#include "imagelist/paths.h"
+#include "platform/dialogs.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QUrl>
+
 namespace stillreel {
 
-void Form1::PushButton1_Click() { }
-void Form1::PushButton3_Click() { }
-void Form1::PushButton5_Click() { }
-void Form1::PushButton6_Click() { }
-void Form1::PushButton7_Click() { }
+namespace {
+
+const QString kAddFilesTitle = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
+const QString kPictureFilter = QStringLiteral(
+    "All Pictures (*.jpg;*.jpeg;*.bmp;*.gif;*.png)|*.jpg;*.jpeg;*.bmp;*.gif;*.png");
+const QString kTooManyFiles = QStringLiteral("You've selected too many files to add.") + u'\r'
+    + u'\r' + QStringLiteral("Please try adding via the \"Add All\" button.");
+const QString kExtensionPrompt = QStringLiteral("Enter file extension to load:") + u'\r' + u'\r'
+    + QStringLiteral("(* for all files, txt for all txt files, doc for all doc files, etc.)");
+const QString kSelectFolderTitle = QStringLiteral("Please select folder:");
+// Drops have no command of their own; their failures name the list's drop event.
+const QString kDropOrigin = QStringLiteral("in Stillquay2021/08/31.Form1.ListView1_OLEDragDrop ");
+constexpr int kDeleteKey = 46;
+
+void yieldToEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+// The local paths a drag carries, in the source's order.
+QStringList droppedPaths(const QMimeData* data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls()) {
+        return paths;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            paths << url.toLocalFile();
+        }
+    }
+    return paths;
+}
+
+// Carries the list control's events to Form1's handlers, leaving the control's own
+// selection and scrolling to it except while an entry is dragged.
+class ListEvents : public QObject {
+public:
+    explicit ListEvents(Form1& form)
+        : QObject(&form)
+        , m_form(form)
+    { }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            const auto* e = static_cast<QMouseEvent*>(event);
+            m_form.ListView1_MouseDown(e->button(), e->modifiers(), e->position().toPoint());
+            if (event->type() == QEvent::MouseButtonDblClick) {
+                m_form.ListView1_DblClick();
+                return true;
+            }
+            return false;
+        }
+        case QEvent::MouseMove: {
+            const auto* e = static_cast<QMouseEvent*>(event);
+            m_form.ListView1_MouseMove(e->buttons(), e->modifiers(), e->position().toPoint());
+            // While dragging, the control's own drag-selection would fight the swaps.
+            return m_form.isDraggingEntry();
+        }
+        case QEvent::MouseButtonRelease: {
+            const auto* e = static_cast<QMouseEvent*>(event);
+            m_form.ListView1_MouseUp(e->button(), e->modifiers(), e->position().toPoint());
+            return false;
+        }
+        case QEvent::KeyPress: {
+            const auto* e = static_cast<QKeyEvent*>(event);
+            if (e->key() == Qt::Key_Delete) {
+                m_form.ListView1_KeyDown(kDeleteKey, e->modifiers());
+                return true;
+            }
+            return false;
+        }
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDragMoveEvent*>(event);
+            if (m_form.ListView1_OLEDragOver(e->mimeData())) {
+                e->acceptProposedAction();
+            } else {
+                e->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            if (!m_form.ListView1_OLEDragOver(e->mimeData())) {
+                e->ignore();
+                return true;
+            }
+            e->acceptProposedAction();
+            m_form.ListView1_OLEDragDrop(e->mimeData());
+            return true;
+        }
+        default: return QObject::eventFilter(watched, event);
+        }
+    }
+
+private:
+    Form1& m_form;
+};
+
+} // namespace
+
+void Form1::connectListHandlers()
+{
+    auto* events = new ListEvents(*this);
+    ListView1->installEventFilter(events);
+    ListView1->viewport()->installEventFilter(events);
+    // Pointer moves without a button reset the window's pointer like everywhere else.
+    ListView1->viewport()->setMouseTracking(true);
+    // pressed() comes after the control has selected the entry under the pointer.
+    connect(ListView1, &QAbstractItemView::pressed, this,
+        [this](const QModelIndex& index) { ListView1_ItemClick(index.row() + 1); });
+}
+
+// Add Image Files.
+void Form1::PushButton1_Click()
+{
+    GuardedProcedure gp(m_dialogs, origin::kAddImageFiles);
+    gp.at(100);
+    FileDialogAnswer answer;
+    gp.step(108, [&] { answer = m_dialogs.openFiles(kAddFilesTitle, kPictureFilter); });
+    if (answer.bufferTooSmall) {
+        m_dialogs.message(kTooManyFiles, MessageButtons::Ok, MessageIcon::None, appTitle());
+        return;
+    }
+    if (gp.test(110, [&] { return answer.fileName.isEmpty(); })) {
+        return;
+    }
+    QStringList parts;
+    gp.step(112, [&] { parts = answer.fileName.split(QChar(u'\0'), Qt::SkipEmptyParts); });
+    if (gp.test(114, [&] { return parts.size() == 1; })) {
+        QString path;
+        gp.step(116, [&] { path = parts.at(0); });
+        gp.step(118, [&] { ListView1->Add(path); });
+        return;
+    }
+    if (gp.test(120, [&] { return parts.size() > 1; })) {
+        QStringList entries;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            gp.step(
+                128, [&] { entries << CollapseBackslashes(JoinPath(parts.at(0), parts.at(i))); });
+        }
+        // One batch: a selection of thousands of names repaints the list once.
+        gp.step(132, [&] { ListView1->model().AddMany(entries); });
+    }
+}
+
+// Move Up.
+void Form1::PushButton3_Click()
+{
+    GuardedProcedure gp(m_dialogs, origin::kMoveUp);
+    if (gp.test(100, [&] { return isBusyPointer(); })) {
+        return;
+    }
+    if (gp.test(102, [&] { return ListView1->Count() == 0; })) {
+        return;
+    }
+    int k = 0;
+    gp.step(104, [&] { k = ListView1->SelectedIndex(); });
+    if (gp.test(106, [&] { return k >= 2; })) {
+        gp.step(
+            108, [&] { ListView1->Add(ListView1->ItemText(ListView1->SelectedIndex()), k - 1); });
+        gp.step(110, [&] { ListView1->Remove(k + 1); });
+        gp.step(112, [&] { ListView1->Select(k - 1); });
+        gp.step(114, [&] { ListView1->EnsureVisible(k - 1); });
+        gp.step(116, [&] { ListView1->SetFocus(); });
+        return;
+    }
+    gp.step(118, [&] { ListView1->SetFocus(); });
+}
+
+// Add All Image Files In Folder.
+void Form1::PushButton5_Click()
+{
+    GuardedProcedure gp(m_dialogs, origin::kAddFolder);
+    std::optional<QString> extension;
+    gp.step(100, [&] {
+        extension = m_dialogs.inputBox(
+            kExtensionPrompt, appTitle(), ReadSetting(key::kExtension, QStringLiteral("jpg")));
+    });
+    if (gp.test(102, [&] { return !extension || extension->isEmpty(); })) {
+        return;
+    }
+    gp.step(104, [&] { WriteSetting(key::kExtension, *extension); });
+    QString folder;
+    gp.step(106, [&] {
+        folder = m_dialogs.browseForFolder(kSelectFolderTitle, ReadSetting(key::kLastFolder));
+    });
+    if (gp.test(108, [&] { return folder.isEmpty(); })) {
+        return;
+    }
+    gp.step(333, [&] { WriteSetting(key::kLastFolder, folder); });
+    gp.step(110, [&] { setMousePointer(pointer::kHourglass); });
+    QStringList folders;
+    gp.step(112, [&] { folders = QStringList {folderListEntry(folder)}; });
+    gp.step(114, [&] { GetSubDirectories2016(folders, true, m_dialogs, yieldToEvents); });
+    gp.at(116);
+    const QStringList entries
+        = FilesInFolders(folders, QStringLiteral("*.") + extension.value_or(QString()), gp);
+    // One batch: ten thousand files cost one update of the list, not one each.
+    gp.step(130, [&] { ListView1->model().AddMany(entries); });
+    gp.step(132, [&] { setMousePointer(pointer::kDefault); });
+}
+
+// Move Down.
+void Form1::PushButton6_Click()
+{
+    GuardedProcedure gp(m_dialogs, origin::kMoveDown);
+    if (gp.test(100, [&] { return isBusyPointer(); })) {
+        return;
+    }
+    if (gp.test(102, [&] { return ListView1->Count() == 0; })) {
+        return;
+    }
+    int k = 0;
+    gp.step(104, [&] { k = ListView1->SelectedIndex(); });
+    if (gp.test(106, [&] { return k < ListView1->Count(); })) {
+        gp.step(
+            108, [&] { ListView1->Add(ListView1->ItemText(ListView1->SelectedIndex()), k + 2); });
+        gp.step(110, [&] { ListView1->Remove(k); });
+        gp.step(112, [&] { ListView1->Select(k + 1); });
+        gp.step(114, [&] { ListView1->EnsureVisible(k + 1); });
+        gp.step(116, [&] { ListView1->SetFocus(); });
+        return;
+    }
+    gp.step(118, [&] { ListView1->SetFocus(); });
+}
+
+// Clear List.
+void Form1::PushButton7_Click()
+{
+    GuardedProcedure gp(m_dialogs, origin::kClearList);
+    if (gp.test(100, [&] { return !isBusyPointer(); })) {
+        gp.step(100, [&] { ListView1->Clear(); });
+    }
+}
+
+void Form1::ListView1_DblClick()
+{
+    if (isBusyPointer() || ListView1->Count() == 0 || !ListView1->hasSelection()) {
+        return;
+    }
+    ListView1->Remove(ListView1->SelectedIndex());
+}
+
+void Form1::ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers)
+{
+    if (keyCode == kDeleteKey) {
+        ListView1_DblClick();
+    }
+}
+
+void Form1::ListView1_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)
+{
+    m_dragging = true;
+}
+
+void Form1::ListView1_ItemClick(int position)
+{
+    const QPixmap icon(QCoreApplication::applicationDirPath() + QStringLiteral("/drag.ico"));
+    ListView1->viewport()->setCursor(icon.isNull() ? QCursor(Qt::ArrowCursor) : QCursor(icon));
+    // Unlike a drag-mode switch, dropping files on the list stays possible after a click.
+    const int selected = ListView1->hasSelection() ? ListView1->SelectedIndex() : position;
+    m_draggedItem = QPersistentModelIndex(ListView1->model().index(selected - 1));
+}
+
+void Form1::ListView1_MouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, QPoint pos)
+{
+    if (!isBusyPointer()) {
+        setMousePointer(pointer::kDefault);
+    }
+    if (!m_dragging) {
+        return;
+    }
+    const int hovered = ListView1->HitTest(pos);
+    if (hovered == 0 || !m_draggedItem.isValid()) {
+        return;
+    }
+    const int dragged = m_draggedItem.row() + 1;
+    const QString kept = ListView1->ItemText(dragged);
+    if (kept == ListView1->ItemText(hovered)) {
+        return;
+    }
+    ListView1->setItemText(dragged, ListView1->ItemText(hovered));
+    ListView1->setItemText(hovered, kept);
+    ListView1->Select(hovered);
+    m_draggedItem = QPersistentModelIndex(ListView1->model().index(hovered - 1));
+
+    // Scroll one entry when the pointer nears the list's own top or bottom edge, wherever
+    // the window stands on the screen.
+    const int band = ListView1->visualRect(ListView1->model().index(hovered - 1)).height();
+    if (pos.y() < band && hovered >= 2) {
+        ListView1->EnsureVisible(hovered - 1);
+    } else if (pos.y() > ListView1->viewport()->height() - band
+        && ListView1->Count() >= hovered + 1) {
+        ListView1->EnsureVisible(hovered + 1);
+    }
+}
+
+void Form1::ListView1_MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)
+{
+    m_dragging = false;
+    ListView1->viewport()->setCursor(Qt::ArrowCursor);
+}
+
+bool Form1::ListView1_OLEDragOver(const QMimeData* dragged) const
+{
+    return !droppedPaths(dragged).isEmpty();
+}
+
+void Form1::ListView1_OLEDragDrop(const QMimeData* dropped)
+{
+    addDroppedPaths(droppedPaths(dropped));
+}
+
+void Form1::addDroppedPaths(const QStringList& paths)
+{
+    GuardedProcedure gp(m_dialogs, kDropOrigin);
+    for (const QString& path : paths) {
+        if (!gp.test(100, [&] { return IsFolder(path); })) {
+            gp.step(102, [&] { ListView1->Add(path); });
+            continue;
+        }
+        QStringList folders;
+        gp.step(104, [&] { folders = QStringList {folderListEntry(path)}; });
+        gp.step(106, [&] { GetSubDirectories2016(folders, true, m_dialogs, yieldToEvents); });
+        gp.at(108);
+        const QStringList entries = FilesInFolders(folders, QStringLiteral("*.*"), gp);
+        gp.step(130, [&] { ListView1->model().AddMany(entries); });
+    }
+}
 
 } // namespace stillreel

@@ -1,0 +1,39 @@
+#pragma once
+
+// The folder scan behind "Add All Image Files In Folder" and dropped folders.
+//
+// A folder list holds folder paths, each ending in "/". GetSubDirectories2016 extends
+// it level by level (breadth first); FilesInFolders then turns it into list entries.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace stillreel {
+
+class Dialogs;
+class GuardedProcedure;
+
+// Lets the window process pending events while a scan runs.
+using YieldToEvents = std::function<void()>;
+
+// Appends to folders every folder below its entries: first the sub-folders of the first
+// entry, then of the second, ..., then the next level down, each parent's sub-folders in
+// natural order. Entries that cannot be searched because access is denied or they are
+// gone drop out of the list silently; other failures show the error box with
+// origin::kGetSubDirectories. A folder already reached in this scan (a symbolic link
+// looping back, a bind mount) is not entered twice.
+void GetSubDirectories2016(
+    QStringList& folders, bool recurse, Dialogs& dialogs, const YieldToEvents& yield);
+
+// The entries to append for every folder of the list, in its order: the openable files
+// matching pattern, except names starting with "~" and hidden files (attributes exactly
+// hidden + archive). Failures are reported through procedure at the add-folder
+// command's statement numbers (118 to 130); a failing name is left out.
+QStringList FilesInFolders(
+    const QStringList& folders, const QString& pattern, GuardedProcedure& procedure);
+
+// The folder as the first entry of a folder list: with exactly one trailing "/".
+QString folderListEntry(const QString& folder);
+
+} // namespace stillreel

@@ -1,0 +1,313 @@
+#include "paths.h"
+
+#include "shell/errorbox.h"
+
+#include <QCollator>
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace stillreel {
+
+namespace {
+
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const noexcept { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    { }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool isHiddenName(const QString& bare)
+{
+    return FileNamePart(bare).startsWith(QLatin1Char('.'));
+}
+
+int errorNumberFor(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return errnum::kPermissionDenied;
+    case ENOENT:
+    case ENOTDIR: return errnum::kPathNotFound;
+    default: return 0;
+    }
+}
+
+// Replaces every pair of separators by one, scanning once: a run of three becomes two.
+QString collapsePairs(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        out += text.at(i);
+        if (text.at(i) == kSeparator && i + 1 < text.size() && text.at(i + 1) == kSeparator) {
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool matchFrom(const QString& name, qsizetype n, const QString& pattern, qsizetype p)
+{
+    // Iterative glob with one backtrack point: the last "*" seen.
+    qsizetype starP = -1;
+    qsizetype starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern.at(p) == QLatin1Char('*')) {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size()
+            && (pattern.at(p) == QLatin1Char('?') || pattern.at(p) == name.at(n))) {
+            ++p;
+            ++n;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern.at(p) == QLatin1Char('*')) {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+} // namespace
+
+bool FileExists(const QString& path)
+{
+    struct stat st { };
+    return !path.isEmpty() && ::stat(nativePath(path).constData(), &st) == 0;
+}
+
+bool IsFolder(const QString& path)
+{
+    struct stat st { };
+    return !path.isEmpty() && ::stat(nativePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsOpenableFile(const QString& path)
+{
+    if (path.isEmpty()) {
+        return false;
+    }
+    // O_NONBLOCK so that a named pipe among the pictures cannot hang the scan.
+    const FileDescriptor fd(
+        ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        return false;
+    }
+    struct stat st { };
+    return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int FileAttributes(const QString& path)
+{
+    // Without its trailing separator, so that a link to a folder is seen as the link.
+    QString bare = path;
+    while (bare.size() > 1 && bare.endsWith(kSeparator)) {
+        bare.chop(1);
+    }
+    const QByteArray native = nativePath(bare);
+    struct stat st { };
+    if (path.isEmpty() || ::lstat(native.constData(), &st) != 0) {
+        const int error = path.isEmpty() ? ENOENT : errno;
+        throw StatementError(error == EACCES || error == EPERM ? QStringLiteral("Permission denied")
+                                                               : QStringLiteral("Path not found"),
+            errorNumberFor(error) ? errorNumberFor(error) : errnum::kPathNotFound);
+    }
+    int bits = 0;
+    if (S_ISLNK(st.st_mode)) {
+        bits |= attr::kReparsePoint;
+        // A dangling link has neither bit.
+        if (::stat(native.constData(), &st) != 0) {
+            st.st_mode = 0;
+        }
+    }
+    if (S_ISDIR(st.st_mode)) {
+        bits |= attr::kDirectory;
+    } else if (S_ISREG(st.st_mode)) {
+        bits |= attr::kArchive;
+    }
+    if (isHiddenName(bare)) {
+        bits |= attr::kHidden;
+    }
+    return bits;
+}
+
+bool IsRootFolder(const QString& path)
+{
+    return !path.isEmpty()
+        && std::all_of(path.cbegin(), path.cend(), [](QChar c) { return c == kSeparator; });
+}
+
+QString FileNamePart(const QString& path)
+{
+    return path.mid(path.lastIndexOf(kSeparator) + 1);
+}
+
+QString FolderPart(const QString& path)
+{
+    const qsizetype last = path.lastIndexOf(kSeparator);
+    return last < 0 ? QString() : path.left(last + 1);
+}
+
+QString JoinPath(const QString& folder, const QString& name)
+{
+    if (folder.endsWith(kSeparator)) {
+        return folder + name;
+    }
+    return folder + kSeparator + name;
+}
+
+QString CollapseBackslashes(const QString& path)
+{
+    if (!path.startsWith(kSeparator)) {
+        return collapsePairs(path);
+    }
+    qsizetype firstOther = 0;
+    while (firstOther < path.size() && path.at(firstOther) == kSeparator) {
+        ++firstOther;
+    }
+    // One leading separator is an absolute path; two or more are a network prefix.
+    const QString lead = firstOther == 1 ? QString(kSeparator) : QStringLiteral("//");
+    return lead + collapsePairs(path.mid(firstOther));
+}
+
+bool HasBadCharacters(const QString& name)
+{
+    return std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+        const char16_t code = c.unicode();
+        return code < 32 || code == u'?' || (code >= 127 && code <= 159);
+    });
+}
+
+bool MatchesPattern(const QString& name, const QString& pattern)
+{
+    const QString n = name.toCaseFolded();
+    const QString p = pattern.toCaseFolded();
+    if (matchFrom(n, 0, p, 0)) {
+        return true;
+    }
+    // "*.*" lists every file, also the ones without an extension.
+    return p.endsWith(QLatin1String(".*")) && !n.contains(QLatin1Char('.'))
+        && matchFrom(n, 0, p.left(p.size() - 2), 0);
+}
+
+void sortNaturally(QStringList& names)
+{
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
+        const int order = collator.compare(a, b);
+        // Names the collator holds equal ("a" and "A", "01" and "1") still get one order.
+        return order != 0 ? order < 0 : a < b;
+    });
+}
+
+QStringList ListFiles(const QString& folder, const QString& pattern)
+{
+    const QString base = folder.endsWith(kSeparator) ? folder : folder + kSeparator;
+    QStringList names;
+    const DirHandle dir(::opendir(nativePath(base).constData()));
+    if (!dir) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray raw(entry->d_name);
+        if (raw == "." || raw == "..") {
+            continue;
+        }
+        const QString name = QFile::decodeName(raw);
+        // A name that is not valid UTF-8 cannot be reached again through its text.
+        if (QFile::encodeName(name) != raw || !MatchesPattern(name, pattern)) {
+            continue;
+        }
+        if (entry->d_type == DT_DIR) {
+            continue;
+        }
+        if (IsOpenableFile(base + name)) {
+            names << name;
+        }
+    }
+    sortNaturally(names);
+    return names;
+}
+
+void CopyFileChecked(const QString& source, const QString& destination)
+{
+    if (source.trimmed().isEmpty() || destination.trimmed().isEmpty()) {
+        return;
+    }
+    const QString from = CollapseBackslashes(source);
+    const QString to = CollapseBackslashes(destination);
+    if (IsOpenableFile(from) && IsFolder(FolderPart(to))) {
+        CopyFileQuiet(from, to);
+    }
+}
+
+void CopyFileQuiet(const QString& source, const QString& destination)
+{
+    quietly([&] {
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly)) {
+            return;
+        }
+        // Written beside the destination and renamed over it at the end, so a failed
+        // copy leaves the destination as it was.
+        QSaveFile out(destination);
+        if (!out.open(QIODevice::WriteOnly)) {
+            return;
+        }
+        char buffer[1 << 16];
+        for (;;) {
+            const qint64 got = in.read(buffer, sizeof buffer);
+            if (got < 0) {
+                out.cancelWriting();
+                return;
+            }
+            if (got == 0) {
+                break;
+            }
+            if (out.write(buffer, got) != got) {
+                out.cancelWriting();
+                return;
+            }
+        }
+        out.commit();
+    });
+}
+
+} // namespace stillreel
