@@ -27,8 +27,8 @@ void put32(uint8_t* p, uint32_t v)
 }
 int32_t get32(const uint8_t* p)
 {
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
-        | uint32_t(p[3]) << 24);
+    return int32_t(
+        uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
 constexpr uint32_t kFileHeaderSize = 14;

@@ -16,7 +16,8 @@ std::string bitmapPathFor(const std::string& png)
 {
     const std::size_t slash = png.find_last_of('/');
     const std::size_t dot = png.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool hasExtension
+        = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return (hasExtension ? png.substr(0, dot) : png) + ".bmp";
 }
 

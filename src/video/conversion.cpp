@@ -113,8 +113,8 @@ void ExtractConverter(const QByteArray& bytes, const QString& path)
     if (::unlink(native.constData()) != 0 && errno != ENOENT) {
         throwWriteFailure(path, errno);
     }
-    FdCloser file {::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-        0700)};
+    FdCloser file {
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
     if (file.fd < 0) {
         throwWriteFailure(path, errno);
     }

@@ -155,7 +155,8 @@ QRect fitPixelRect(QSize source, QSize common)
     const int top = int(std::lround(exact.top()));
     const int right = std::max(left + 1, int(std::lround(exact.left() + exact.width())));
     const int bottom = std::max(top + 1, int(std::lround(exact.top() + exact.height())));
-    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(QRect(QPoint(), common));
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1))
+        .intersected(QRect(QPoint(), common));
 }
 
 QImage fitFrame(const QImage& picture, QSize common)

@@ -25,8 +25,7 @@ public:
         : m_count(count)
         , m_depth(depth)
         , m_jobFor(std::move(jobFor))
-    {
-    }
+    { }
 
     // Waits for every job still running, so nothing outlives what the jobs refer to.
     ~Lookahead()

@@ -15,7 +15,7 @@ namespace {
 bool ensurePrivateFolder(const QString& path, QString& error)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info { };
     if (::lstat(native.constData(), &info) != 0) {
         if (errno != ENOENT || ::mkdir(native.constData(), 0700) != 0) {
             error = QStringLiteral("Cannot create the work folder %1: %2")
@@ -81,8 +81,8 @@ void DeleteFiles(const QString& path)
     // On the desktop this program comes from, "*.*" means every file, dotted or not.
     const QString filter
         = pattern.fileName() == QStringLiteral("*.*") ? QStringLiteral("*") : pattern.fileName();
-    const QDir folder(pattern.path(), filter, QDir::NoSort,
-        QDir::Files | QDir::Hidden | QDir::System);
+    const QDir folder(
+        pattern.path(), filter, QDir::NoSort, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : folder.entryList()) {
         const QString file = folder.filePath(name);
         if (!QFile::remove(file)) {
