@@ -8,8 +8,8 @@
 #include "video/workfolder.h"
 #include "videofixtures.h"
 
-#include <QFile>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <png.h>
