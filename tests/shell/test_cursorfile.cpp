@@ -161,6 +161,11 @@ struct BrokenRow {
     std::function<void(QByteArray&)> spoil;
 };
 
+void PrintTo(const BrokenRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class BrokenCursorFile : public ::testing::TestWithParam<BrokenRow> { };
 
 TEST_P(BrokenCursorFile, IsRefusedWithoutReadingPastTheData)

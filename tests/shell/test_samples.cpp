@@ -30,6 +30,11 @@ struct ScrambleRow {
     QByteArray scrambled;
 };
 
+void PrintTo(const ScrambleRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class Scramble : public ::testing::TestWithParam<ScrambleRow> { };
 
 TEST_P(Scramble, ScramblesAsTheTableSaysAndUnscramblesBack)

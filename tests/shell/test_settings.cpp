@@ -58,6 +58,11 @@ struct BooleanRow {
     int expected; // 1 true, 0 false, -1 not a Boolean
 };
 
+void PrintTo(const BooleanRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class ParseBoolean : public ::testing::TestWithParam<BooleanRow> { };
 
 TEST_P(ParseBoolean, ReadsWordsInAnyCaseAndNumbers)

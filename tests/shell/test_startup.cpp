@@ -9,6 +9,7 @@
 #include "support/testenv.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -148,6 +149,11 @@ struct OptionRow {
     int errorLine; // 0: no error box
 };
 
+void PrintTo(const OptionRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class StoredOptions : public Startup, public ::testing::WithParamInterface<OptionRow> { };
 
 TEST_P(StoredOptions, AreReadAsBooleansAndANonBooleanIsReportedWhileStartUpGoesOn)
@@ -211,6 +217,11 @@ struct CursorRow {
     bool wellFormed;
 };
 
+void PrintTo(const CursorRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class HandCursor : public Startup, public ::testing::WithParamInterface<CursorRow> { };
 
 TEST_P(HandCursor, LoadsWhenPresentAndReadable)
@@ -243,6 +254,11 @@ struct FolderRow {
     const char* text3;
     const char* lastFolderDot;
 };
+
+void PrintTo(const FolderRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class OutputFolder : public Startup, public ::testing::WithParamInterface<FolderRow> { };
 
@@ -317,6 +333,20 @@ TEST_F(Startup, ABrowserThatCannotStartIsReported)
             origin::kHelp, 104));
 }
 
+TEST_F(Startup, AFolderThatCannotBeShownIsReportedByTheLoadButton)
+{
+    const auto form = start();
+    dialogs.shellOpenSucceeds = false;
+    dialogs.messageAnswers = {MessageAnswer::Yes};
+    form->PushButton8->click();
+    EXPECT_EQ(form->ListView1->Count(), 2);
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[1].text,
+        errorBoxText(QStringLiteral("The file manager could not be started for ") + program.path()
+                + QStringLiteral("/Samples/"),
+            origin::kLoadSamples, 100));
+}
+
 TEST_F(Startup, LoadSampleButtonAddsTheRecordedSamples)
 {
     const auto form = start();
@@ -332,6 +362,11 @@ struct HoverRow {
     int before;
     int after;
 };
+
+void PrintTo(const HoverRow& row, std::ostream* out)
+{
+    *out << row.surface << " from " << row.before;
+}
 
 class Hover : public Startup, public ::testing::WithParamInterface<HoverRow> {
 protected:
@@ -421,5 +456,54 @@ TEST_F(Startup, ClosingTheWindowEndsTheProgram)
     QTimer::singleShot(5000, [] { QCoreApplication::exit(1); }); // not ended by closing
     EXPECT_EQ(QApplication::exec(), 0);
 }
+
+} // namespace
+
+namespace {
+
+struct DesktopRow {
+    const char* name;
+    bool desktopExists;
+    const char* expectedUnderHome;
+};
+
+void PrintTo(const DesktopRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class DesktopFolder : public ::testing::TestWithParam<DesktopRow> {
+protected:
+    void SetUp() override
+    {
+        m_home = qgetenv("HOME");
+        m_config = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    }
+    void TearDown() override
+    {
+        qputenv("HOME", m_home);
+        m_config.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", m_config);
+    }
+    QTemporaryDir home;
+
+private:
+    QByteArray m_home, m_config;
+};
+
+TEST_P(DesktopFolder, IsTheDesktopOrElseHomeWithOneTrailingSeparator)
+{
+    const DesktopRow& row = GetParam();
+    if (row.desktopExists) {
+        ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Desktop")));
+    }
+    EXPECT_EQ(DesktopFolderPath(), home.path() + QString::fromUtf8(row.expectedUnderHome));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DesktopFolder,
+    ::testing::Values(
+        DesktopRow {"desktop", true, "/Desktop/"}, DesktopRow {"noDesktop", false, "/"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
