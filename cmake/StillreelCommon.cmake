@@ -28,8 +28,11 @@ function(add_stillreel_test name)
   cmake_parse_arguments(T "WIDGETS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE stillreel_common stillreel_testsupport ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # Fixtures checked in under tests/data are found through this definition; an environment
+  # list would be split at its ';' on the way through test discovery.
+  target_compile_definitions(${name} PRIVATE STILLREEL_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;STILLREEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     LABELS "${name}")
 endfunction()
