@@ -145,7 +145,7 @@ TEST(CursorFile, TheLargestImageIsTaken)
 
 TEST(CursorFile, TheShippedHandCursor)
 {
-    QFile file(QStringLiteral(STILLREEL_SOURCE_DIR "/data/HAND-M.CUR"));
+    QFile file(QStringLiteral(STILLREEL_TEST_DATA "/../../data/HAND-M.CUR"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const auto cursor = decodeCursorFile(file.readAll());
     ASSERT_TRUE(cursor);

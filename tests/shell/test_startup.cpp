@@ -228,7 +228,7 @@ TEST_P(HandCursor, LoadsWhenPresentAndReadable)
 {
     const CursorRow& row = GetParam();
     if (row.present) {
-        QFile shipped(QStringLiteral(STILLREEL_SOURCE_DIR "/data/HAND-M.CUR"));
+        QFile shipped(QStringLiteral(STILLREEL_TEST_DATA "/../../data/HAND-M.CUR"));
         ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
         QByteArray bytes = shipped.readAll();
         if (!row.wellFormed) {
