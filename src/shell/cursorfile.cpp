@@ -24,10 +24,10 @@ public:
     {
         return offset >= 0 && size >= 0 && offset <= m_data.size() - size;
     }
-    quint8 u8(qint64 at) const { return quint8(m_data[at]); }
-    quint16 u16(qint64 at) const { return qFromLittleEndian<quint16>(m_data.constData() + at); }
-    quint32 u32(qint64 at) const { return qFromLittleEndian<quint32>(m_data.constData() + at); }
-    qint32 i32(qint64 at) const { return qFromLittleEndian<qint32>(m_data.constData() + at); }
+    quint8 u8(qint64 at) const { return quint8(m_data.at(at)); }
+    quint16 u16(qint64 at) const { return quint16(u8(at) | u8(at + 1) << 8); }
+    quint32 u32(qint64 at) const { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; }
+    qint32 i32(qint64 at) const { return qint32(u32(at)); }
     QByteArray slice(qint64 at, qint64 size) const { return m_data.mid(at, size); }
 
 private:

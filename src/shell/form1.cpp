@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <cmath>
@@ -46,6 +47,25 @@ protected:
 struct TwipRect {
     int left, top, width, height;
 };
+
+// The layout was drawn for a small 8-point face; wider fonts would cut captions short.
+// Each caption that does not fit its place is set in a smaller size until it does.
+void fitCaption(QAbstractButton& button)
+{
+    constexpr double kSmallestPointSize = 6.0;
+    const bool radio = qobject_cast<QRadioButton*>(&button) != nullptr;
+    const int chrome = radio ? button.style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth)
+            + button.style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing) + 2
+                             : 8;
+    QFont font = button.font();
+    while (QFontMetrics(font).horizontalAdvance(button.text()) + chrome > button.width()
+        && font.pointSizeF() > kSmallestPointSize) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    }
+    if (font != button.font()) {
+        button.setFont(font);
+    }
+}
 } // namespace
 
 int twipsToPixels(int twips, double logicalDpi)
@@ -76,14 +96,14 @@ void Form1::buildControls()
     };
     const auto button = [&](const char* name, const QString& caption, QWidget* parent, TwipRect r) {
         auto* b = r.height > r.width ? new WrappingPushButton(caption, parent)
-                                         : new QPushButton(caption, parent);
+                                     : new QPushButton(caption, parent);
         b->setObjectName(QLatin1String(name));
         place(b, r);
         return b;
     };
 
     setFixedSize(twipsToPixels(kClientWidthTwips, dpi), twipsToPixels(kClientHeightTwips, dpi));
-    // The layout was measured for an 8-point Arial-sized face; wider faces would cut the captions.
+    // Arial where installed, else its metric twin or the desktop's sans-serif face.
     QFont face(QStringLiteral("Arial"), 8);
     face.setStyleHint(QFont::SansSerif);
     setFont(face);
@@ -139,6 +159,12 @@ void Form1::buildControls()
 
     // Help sits above the list but comes last in the tab order.
     PushButton4 = button("PushButton4", QStringLiteral("Help"), this, {120, 120, 7800, 405});
+
+    for (QAbstractButton* b : findChildren<QAbstractButton*>()) {
+        if (!dynamic_cast<WrappingPushButton*>(b)) {
+            fitCaption(*b);
+        }
+    }
 }
 
 void Form1::connectHandlers()

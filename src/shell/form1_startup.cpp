@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <functional>
 
 namespace stillreel {
 

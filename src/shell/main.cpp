@@ -8,6 +8,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Stillreel Studio"));
     QApplication::setOrganizationName(QStringLiteral("Corvanta"));
+    // Lets the desktop match the window with its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("stillreel-studio"));
 
     stillreel::QtDialogs dialogs;
     stillreel::Form1 form(dialogs);

@@ -1,6 +1,7 @@
 #include "samples.h"
 
 #include "apptitle.h"
+#include "errorbox.h"
 #include "imagelist/imagelistmodel.h"
 #include "imagelist/paths.h"
 #include "platform/dialogs.h"
@@ -104,8 +105,9 @@ void LoadSamples(ImageListModel& list, Dialogs& dialogs, const QString& programF
     }
     const MessageAnswer answer = dialogs.message(
         kOpenSamplesQuestion, MessageButtons::YesNo, MessageIcon::None, appTitle());
-    if (answer == MessageAnswer::Yes) {
-        dialogs.shellOpen(samplesFolderPath(programFolder));
+    if (answer == MessageAnswer::Yes && !dialogs.shellOpen(samplesFolderPath(programFolder))) {
+        throw StatementError(QStringLiteral("The file manager could not be started for ")
+            + samplesFolderPath(programFolder));
     }
 }
 

@@ -34,7 +34,8 @@ QString sampleList(const QString& programFolder);
 void RecordSampleList(const QString& programFolder);
 
 // Appends every recorded sample that exists and is not yet listed, then offers to open
-// the samples folder. Failures pass to the caller.
+// the samples folder. Failures, a desktop that cannot show the folder among them, pass
+// to the caller.
 void LoadSamples(ImageListModel& list, Dialogs& dialogs, const QString& programFolder);
 
 // Word for word.

@@ -51,7 +51,7 @@ QString FakeDialogs::browseForFolder(const QString& title, const QString& initia
 bool FakeDialogs::shellOpen(const QString& target)
 {
     opened << target;
-    return true;
+    return shellOpenSucceeds;
 }
 
 int FakeDialogs::chooseCompression(

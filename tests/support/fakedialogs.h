@@ -51,6 +51,8 @@ public:
     std::deque<CompressionAnswer> compressionAnswers;
     // Runs inside message() before it returns, to act while a box is "open".
     std::function<void(const ShownMessage&)> onMessage;
+    // What shellOpen() answers: false acts as a desktop that could not open the target.
+    bool shellOpenSucceeds = true;
 
     // What was shown.
     std::vector<ShownMessage> messages;
