@@ -56,8 +56,11 @@ public:
 
     // Start-up (form1_startup.cpp).
     void Form_Load();
-    // Closing the window ends the program.
+    // Closing the window ends the program; a running create command is abandoned and ends the
+    // program once it has unwound.
     void Form_Unload();
+    // The window was closed while the create command ran.
+    bool createAbandoned() const { return m_abandoned; }
     // The optional style sheet "x/o.cjs" from the program folder.
     void ApplySkin();
 
@@ -141,6 +144,7 @@ private:
     int m_pointer = pointer::kDefault;
     std::optional<QCursor> m_mouseIcon;
     bool m_busy = false; // the create command is running
+    bool m_abandoned = false; // closed while busy: the program is ending
     QString m_lastOutputFolder; // last folder chosen with PushButton9
     CreateOptions m_createOptions;
     CreateResult m_lastCreate;

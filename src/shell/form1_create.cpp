@@ -27,7 +27,14 @@ public:
     void setProgressMaximum(int maximum) override { m_form.ProgressBar1->setMax(maximum); }
     QString progressText() const override { return m_form.ProgressBar1->Text(); }
     void setProgressText(const QString& text) override { m_form.ProgressBar1->setText(text); }
-    void yield() override { QCoreApplication::processEvents(); }
+    // Once the window is closed no further event of any window may run.
+    void yield() override
+    {
+        if (!abandoned()) {
+            QCoreApplication::processEvents();
+        }
+    }
+    bool abandoned() const override { return m_form.createAbandoned(); }
     void setBusyPointer(bool busy) override
     {
         m_form.setMousePointer(busy ? pointer::kHourglass : pointer::kDefault);

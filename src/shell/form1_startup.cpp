@@ -118,6 +118,11 @@ void Form1::Form_Load()
 
 void Form1::Form_Unload()
 {
+    // quit() only stops the outer event loop; a create command yielding to the queue would go
+    // on converting and writing behind the closed window unless told to stop.
+    if (m_busy) {
+        m_abandoned = true;
+    }
     QCoreApplication::quit();
 }
 

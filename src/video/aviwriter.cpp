@@ -137,6 +137,12 @@ WriteResult WriteAviFile(
 
         const int chosen = avi::saveOptions(
             host.dialogs(), avi::kSaveOptionsKeyFrames | avi::kSaveOptionsDataRate, *raw, options);
+        // The dialog runs its own event loop, so the program may have been closed meanwhile.
+        if (host.abandoned()) {
+            avi::saveOptionsFree(options);
+            outcome.outcome = WriteOutcome::Abandoned;
+            return;
+        }
         if (chosen != 1) {
             avi::saveOptionsFree(options);
             result = chosen;
@@ -156,6 +162,10 @@ WriteResult WriteAviFile(
         host.setProgressValue(0);
         for (qint64 k = first; k < frames.size(); ++k) {
             host.yield();
+            if (host.abandoned()) {
+                outcome.outcome = WriteOutcome::Abandoned;
+                return;
+            }
             host.setProgressValue(double(k + 1));
             // A frame file that does not load, or no longer matches the stream, is left out:
             // repeating the previous frame in its place would show the wrong picture.
@@ -174,6 +184,17 @@ WriteResult WriteAviFile(
         result = compressed->flush();
     };
     run();
+
+    if (outcome.outcome == WriteOutcome::Abandoned) {
+        // Cancelling first makes every later write to the temporary file fail, so releasing
+        // the codec and the file below neither encodes nor finishes anything, and the
+        // temporary file goes with the QSaveFile.
+        target.cancelWriting();
+        compressed.reset();
+        file.reset();
+        avi::fileExit();
+        return outcome;
+    }
 
     // Release in the service's order: compressor, then the file, whose close finishes the
     // headers and indexes and reports the first failed write.

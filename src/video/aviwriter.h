@@ -17,6 +17,7 @@ enum class WriteOutcome {
     Cancelled, // the compression dialog was cancelled
     NoFrame, // no frame file could be loaded
     Failed, // the service, the codec or the disk failed
+    Abandoned, // the host was abandoned; nothing was shown
 };
 
 struct WriteResult {
@@ -36,7 +37,8 @@ FrameTiming streamTiming(FrameTiming timing);
 // outputPath only once it is complete, so a cancelled or failed run leaves an older video
 // as it was. Shows "Could not load first bitmap file in list." when no frame file loads and
 // "There was an error writing to file" when the service or the disk fails. Frame files that
-// do not load, or differ in size or format from the first, get no frame.
+// do not load, or differ in size or format from the first, get no frame. When the host is
+// abandoned the writing stops at the next frame, silently, and the older video stays.
 WriteResult WriteAviFile(
     CreateHost& host, const QString& outputPath, FrameTiming timing, const QString& workFolder);
 

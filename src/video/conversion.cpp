@@ -180,6 +180,13 @@ int RunAndWait(ProcessRunner& runner, const QString& program, const QStringList&
             yield();
         }
         yield();
+        if (host && host->abandoned()) {
+            if (!exitCode) {
+                runner.kill();
+            }
+            result = kRunAbandoned;
+            break;
+        }
         if (exitCode) {
             result = *exitCode;
             break;

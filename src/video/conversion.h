@@ -45,12 +45,14 @@ constexpr int kRunFileNotFound = 53;
 // A converter that runs this many polls (about ten minutes) is taken to hang and is ended.
 constexpr int kDefaultConverterPollLimit = 6000;
 constexpr int kRunTimedOut = kRunFailureBase + 1460;
+// The host was abandoned while the program ran; the process has been ended.
+constexpr int kRunAbandoned = kRunFailureBase + 1223;
 
 // Runs the program and waits for it in polls of 100 ms, keeping the window alive. With a host,
 // the progress text gains ", Please wait.. N" after 50 polls and the value creeps forward
 // every 150 polls, up to 100/count beyond value. Returns the exit code; kRunFailureBase plus
-// an error number when it cannot start; kRunTimedOut after pollLimit polls (the process is
-// then ended).
+// an error number when it cannot start; kRunTimedOut after pollLimit polls and kRunAbandoned
+// once the host is abandoned (the process is then ended).
 int RunAndWait(ProcessRunner& runner, const QString& program, const QStringList& arguments,
     CreateHost* host, const QString& text, int value, qint64 count,
     int pollLimit = kDefaultConverterPollLimit);

@@ -25,6 +25,10 @@ public:
     // Lets the event queue run once.
     virtual void yield() = 0;
 
+    // The user closed the program: stop at the next chance, write nothing, keep the old video
+    // and show nothing more, since nobody is left to read it.
+    virtual bool abandoned() const { return false; }
+
     // The hourglass pointer while a long command runs.
     virtual void setBusyPointer(bool busy) = 0;
 };

@@ -54,6 +54,9 @@ void convertPng(ConversionContext& c, const QString& image, qint64 i)
         const int code = RunAndWait(*runner, c.paths.converterFile,
             {QStringLiteral("-out"), QStringLiteral("bmp"), copy}, &c.host, c.host.progressText(),
             int(roundHalfEven(c.host.progressValue())), c.count, c.options.converterPollLimit);
+        if (code == kRunAbandoned) {
+            return; // the work folder is emptied at the end of the run
+        }
         const QString frame = frameFilePath(c.paths.workFolder, i);
         if (code != 0 || !FileExists(frame)) {
             QFile::remove(frame);
@@ -114,6 +117,7 @@ QString notWritten(NotWrittenReason reason)
     case NotWrittenReason::WorkFolder:
         why = QStringLiteral("The work folder for the frames could not be prepared.");
         break;
+    case NotWrittenReason::Abandoned: why = QStringLiteral("The program was closed."); break;
     case NotWrittenReason::WriteFailed:
     case NotWrittenReason::None:
         why = QStringLiteral("The video file could not be written.");
@@ -205,46 +209,59 @@ CreateResult CreateVideo(
         proc.step(130, [&] { converter = converterBytes(); });
         proc.step(132, [&] {
             host.yield();
-            ExtractConverter(converter, paths.converterFile);
+            if (!host.abandoned()) {
+                ExtractConverter(converter, paths.converterFile);
+            }
         });
         converter.clear();
     }
 
-    ConversionContext context {host, proc, options, paths, count};
-    // Pictures of the picture kind decode on worker threads, one image ahead; their error
-    // boxes still come in list order.
-    Lookahead<PictureConversion> ahead(
-        count, 2, [&](qint64 j) -> Lookahead<PictureConversion>::Job {
+    {
+        ConversionContext context {host, proc, options, paths, count};
+        // Pictures of the picture kind decode on worker threads, one image ahead; their error
+        // boxes still come in list order. The block ends the look-ahead, and so waits for its
+        // workers, before anything else touches the work folder.
+        Lookahead<PictureConversion> ahead(
+            count, 2, [&](qint64 j) -> Lookahead<PictureConversion>::Job {
+                QString image;
+                if (!quietly([&] { image = inputs.itemText(j); })
+                    || imageKind(image) != ImageKind::Picture) {
+                    return {};
+                }
+                const QString frame = frameFilePath(paths.workFolder, j);
+                return [image, frame] { return convertPicture(image, frame); };
+            });
+        for (qint64 i = 1; i <= count && !host.abandoned(); ++i) {
+            proc.step(136, [&] { host.yield(); });
+            if (host.abandoned()) {
+                break;
+            }
             QString image;
-            if (!quietly([&] { image = inputs.itemText(j); })
-                || imageKind(image) != ImageKind::Picture) {
-                return {};
+            proc.step(138, [&] { image = inputs.itemText(i); });
+            proc.step(140, [&] { host.setProgressValue(double(i) / double(count) * 20); });
+            proc.step(142, [&] {
+                host.setProgressText(QStringLiteral("Processing: ") + FileNamePart(image));
+            });
+            proc.step(144, [&] { host.yield(); });
+            if (host.abandoned()) {
+                break;
             }
-            const QString frame = frameFilePath(paths.workFolder, j);
-            return [image, frame] { return convertPicture(image, frame); };
-        });
-    for (qint64 i = 1; i <= count; ++i) {
-        proc.step(136, [&] { host.yield(); });
-        QString image;
-        proc.step(138, [&] { image = inputs.itemText(i); });
-        proc.step(140, [&] { host.setProgressValue(double(i) / double(count) * 20); });
-        proc.step(142,
-            [&] { host.setProgressText(QStringLiteral("Processing: ") + FileNamePart(image)); });
-        proc.step(144, [&] { host.yield(); });
-        proc.at(146);
-        switch (imageKind(image)) {
-        case ImageKind::Bitmap: convertBitmap(context, image, i); break;
-        case ImageKind::Png: convertPng(context, image, i); break;
-        case ImageKind::Picture: {
-            const std::optional<PictureConversion> done = ahead.take(i, [&host] { host.yield(); });
-            if (done && !done->ok) {
-                proc.step(
-                    done->readFailed ? 156 : 158, [&] { throwUnreadable(image, done->error); });
+            proc.at(146);
+            switch (imageKind(image)) {
+            case ImageKind::Bitmap: convertBitmap(context, image, i); break;
+            case ImageKind::Png: convertPng(context, image, i); break;
+            case ImageKind::Picture: {
+                const std::optional<PictureConversion> done
+                    = ahead.take(i, [&host] { host.yield(); });
+                if (done && !done->ok && !host.abandoned()) {
+                    proc.step(
+                        done->readFailed ? 156 : 158, [&] { throwUnreadable(image, done->error); });
+                }
+                break;
             }
-            break;
+            }
+            proc.at(162);
         }
-        }
-        proc.at(162);
     }
 
     proc.step(164, [&] { host.setProgressValue(20); });
@@ -254,13 +271,18 @@ CreateResult CreateVideo(
     int largestWidth = 0, largestHeight = 0;
     proc.at(170);
     proc.at(172);
-    proc.step(174, [&] { FindFrameSize(paths.workFolder, count, largestHeight, largestWidth); });
-    proc.step(
-        176, [&] { FitFramesToSize(host, paths.workFolder, count, largestHeight, largestWidth); });
+    if (!host.abandoned()) {
+        proc.step(
+            174, [&] { FindFrameSize(paths.workFolder, count, largestHeight, largestWidth); });
+        proc.step(176,
+            [&] { FitFramesToSize(host, paths.workFolder, count, largestHeight, largestWidth); });
+    }
 
-    NotWrittenReason reason
-        = workReady ? NotWrittenReason::NoPicture : NotWrittenReason::WorkFolder;
-    if (workReady && proc.test(178, [&] { return anyFrameFile(paths.workFolder, count); })) {
+    NotWrittenReason reason = host.abandoned() ? NotWrittenReason::Abandoned
+        : workReady                            ? NotWrittenReason::NoPicture
+                                               : NotWrittenReason::WorkFolder;
+    if (workReady && reason != NotWrittenReason::Abandoned
+        && proc.test(178, [&] { return anyFrameFile(paths.workFolder, count); })) {
         proc.step(180, [&] { host.setProgressValue(50); });
         proc.step(182,
             [&] { host.setProgressText(QStringLiteral("Processing: Video file writing... ")); });
@@ -275,6 +297,7 @@ CreateResult CreateVideo(
             case WriteOutcome::Cancelled: reason = NotWrittenReason::Cancelled; break;
             case WriteOutcome::NoFrame: reason = NotWrittenReason::NoPicture; break;
             case WriteOutcome::Failed: reason = NotWrittenReason::WriteFailed; break;
+            case WriteOutcome::Abandoned: reason = NotWrittenReason::Abandoned; break;
             }
         });
         proc.step(188, [&] { avi::fileExit(); });
@@ -289,10 +312,14 @@ CreateResult CreateVideo(
     result.reason = reason;
     result.outcome
         = reason == NotWrittenReason::None ? CreateOutcome::Written : CreateOutcome::NotWritten;
-    proc.step(198, [&] {
-        showMessage(host,
-            reason == NotWrittenReason::None ? createtext::done() : createtext::notWritten(reason));
-    });
+    // Nobody is left to read a message once the program has been closed.
+    if (reason != NotWrittenReason::Abandoned) {
+        proc.step(198, [&] {
+            showMessage(host,
+                reason == NotWrittenReason::None ? createtext::done()
+                                                 : createtext::notWritten(reason));
+        });
+    }
     proc.at(206);
     busy = false;
     return result;

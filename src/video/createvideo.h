@@ -35,7 +35,8 @@ enum class CreateOutcome {
     NotWritten,
 };
 
-enum class NotWrittenReason { None, WorkFolder, NoPicture, Cancelled, WriteFailed };
+// Abandoned: the user closed the program during the run; nothing is shown for it.
+enum class NotWrittenReason { None, WorkFolder, NoPicture, Cancelled, WriteFailed, Abandoned };
 
 struct CreateResult {
     CreateOutcome outcome = CreateOutcome::NotWritten;
@@ -64,7 +65,9 @@ QString done();
 QString notWritten(NotWrittenReason reason);
 } // namespace createtext
 
-// busy: the caller's flag that refuses a second run while one is active.
+// busy: the caller's flag that refuses a second run while one is active. Once the host is
+// abandoned the run converts, sizes and writes nothing more, shows no message, leaves any
+// older video as it was and empties the work folder as every run does at its end.
 CreateResult CreateVideo(
     CreateHost& host, const CreateInputs& inputs, bool& busy, const CreateOptions& options = {});
 

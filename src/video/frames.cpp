@@ -226,6 +226,9 @@ qint64 FitFramesToSize(
     qint64 left = 0;
     for (qint64 n = 1; n <= count; ++n) {
         host.yield();
+        if (host.abandoned()) {
+            break; // the frames already being fitted finish before the look-ahead goes away
+        }
         host.setProgressValue(double(n) / double(count) * 30 + 20);
         host.setProgressText(QStringLiteral("Processing: Image sizes calculation (")
             + QString::number(n) + QStringLiteral(")"));

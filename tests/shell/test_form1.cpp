@@ -2,12 +2,16 @@
 #include "shell/form1.h"
 #include "shell/progressbar.h"
 #include "support/fakedialogs.h"
+#include "support/testenv.h"
+#include "video/workfolder.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace stillreel;
@@ -110,6 +114,69 @@ TEST_F(Form1Test, PointerStates)
     EXPECT_EQ(form.cursor().shape(), Qt::PointingHandCursor);
     form.setMousePointer(pointer::kDefault);
     EXPECT_FALSE(form.isBusyPointer());
+}
+
+// A converter that never finishes; its first poll closes the window through the event queue.
+class ClosingRunner : public ProcessRunner {
+public:
+    ClosingRunner(Form1& form, int& kills)
+        : m_form(form)
+        , m_kills(kills)
+    { }
+    bool start(const QString&, const QStringList&, QString&) override { return true; }
+    std::optional<int> waitFor(int) override
+    {
+        QMetaObject::invokeMethod(
+            &m_form, [this] { m_form.close(); }, Qt::QueuedConnection);
+        return std::nullopt;
+    }
+    void kill() override { ++m_kills; }
+    QString errorOutput() override { return {}; }
+
+private:
+    Form1& m_form;
+    int& m_kills;
+};
+
+TEST_F(Form1Test, ClosingTheWindowDuringARunAbandonsItSilently)
+{
+    test::ScratchSettings settings;
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString output = root.filePath(QStringLiteral("out"));
+    const QString temp = root.filePath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(output) && QDir().mkpath(temp));
+    const QString outputAvi = QDir(output).filePath(QStringLiteral("output.avi"));
+    test::writeFile(outputAvi, "the old video");
+    const QString png = root.filePath(QStringLiteral("a.png"));
+    test::writeFile(png, "converted by the stand-in, never read");
+
+    Form1 form(dialogs);
+    int kills = 0;
+    form.createOptions().tempFolder = temp;
+    form.createOptions().makeRunner = [&] { return std::make_unique<ClosingRunner>(form, kills); };
+    form.Option1->setChecked(true);
+    form.Text1->setText(QStringLiteral("3"));
+    form.Text3->setText(output);
+    form.ListView1->Add(png);
+    form.ListView1->Add(png);
+
+    form.PushButton2_Click();
+
+    EXPECT_TRUE(form.createAbandoned());
+    EXPECT_EQ(form.lastCreateResult().reason, NotWrittenReason::Abandoned);
+    EXPECT_EQ(kills, 1);
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messageTexts().join(u'|').toStdString();
+    EXPECT_TRUE(dialogs.compressionCalls.empty());
+    EXPECT_EQ(test::readFile(outputAvi), QByteArray("the old video"));
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden),
+        QStringList {QStringLiteral("output.avi")});
+    EXPECT_TRUE(QDir(workPaths(temp).workFolder).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(form.isBusyPointer());
+    EXPECT_EQ(form.ProgressBar1->text(), QStringLiteral("Progress Bar"));
+    // The busy flag is down again: another click runs instead of being refused.
+    form.PushButton2_Click();
+    EXPECT_NE(form.lastCreateResult().outcome, CreateOutcome::AlreadyRunning);
 }
 
 TEST(Twips, FifteenPerPixelAtNinetySixDpi)

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -309,6 +310,71 @@ TEST_F(CreateVideoTest, RealConverterIsWrittenFreshRunAndRemoved)
     EXPECT_FALSE(QFile::exists(paths.converterFile));
     EXPECT_TRUE(workFiles().isEmpty());
 }
+
+struct AbandonCase {
+    const char* name;
+    const char* text; // the progress text of the phase the window is closed in
+    int yieldsInto; // yields of that phase before the close
+    bool hangingConverter;
+    const char* neverShown; // a progress text of the work that must not happen any more
+    int compressionDialogs;
+    qint64 framesWritten;
+};
+
+class AbandonedRun : public CreateVideoTest, public ::testing::WithParamInterface<AbandonCase> { };
+
+TEST_P(AbandonedRun, StopsSilentlyKeepsTheOldVideoAndEmptiesTheWorkFolder)
+{
+    const AbandonCase& c = GetParam();
+    int kills = 0;
+    if (c.hangingConverter) {
+        options.makeRunner = [&] {
+            return std::make_unique<ScriptedRunner>(
+                ScriptedRunner::Script {true, -1, 0, {}}, &kills);
+        };
+    }
+    writeBytes(outputAvi(), "the old video");
+    const QString png = root.filePath(QStringLiteral("b.png"));
+    writePng(png, halves(32, 24, Qt::green, Qt::blue, Qt::Vertical), {PNG_COLOR_TYPE_RGB, 8});
+    list << picture(QStringLiteral("a.jpg"), Qt::red) << png
+         << picture(QStringLiteral("c.bmp"), Qt::blue)
+         << picture(QStringLiteral("d.jpg"), Qt::yellow, {80, 40});
+    chooseCodec("raw");
+    int seen = 0;
+    host.onYield = [&] {
+        if (host.text.startsWith(QLatin1String(c.text)) && ++seen >= c.yieldsInto) {
+            host.leaving = true;
+        }
+    };
+
+    const CreateResult result = run();
+
+    ASSERT_TRUE(host.leaving) << "the run never reached " << c.text;
+    EXPECT_EQ(result.outcome, CreateOutcome::NotWritten);
+    EXPECT_EQ(result.reason, NotWrittenReason::Abandoned);
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messageTexts().join(u'|').toStdString();
+    EXPECT_EQ(int(dialogs.compressionCalls.size()), c.compressionDialogs);
+    EXPECT_EQ(result.framesWritten, c.framesWritten);
+    EXPECT_FALSE(std::count(host.texts.begin(), host.texts.end(), QLatin1String(c.neverShown)))
+        << c.neverShown;
+    EXPECT_EQ(kills, c.hangingConverter ? 1 : 0);
+    EXPECT_EQ(readFile(outputAvi()), QByteArray("the old video"));
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden),
+        QStringList {QStringLiteral("output.avi")});
+    EXPECT_TRUE(workFiles().isEmpty()) << workFiles().join(u' ').toStdString();
+    EXPECT_FALSE(QFile::exists(workPaths(options.tempFolder).converterFile));
+    EXPECT_EQ(host.pointer, (std::vector<bool> {true, false}));
+    EXPECT_FALSE(busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(CreateVideo, AbandonedRun,
+    ::testing::Values(
+        AbandonCase {"converting", "Processing: c.bmp", 1, false, "Processing: d.jpg", 0, 0},
+        AbandonCase {"converterRunning", "Processing: b.png", 3, true, "Processing: c.bmp", 0, 0},
+        AbandonCase {"sizing", "Processing: Image sizes calculation (2)", 1, false,
+            "Processing: Image sizes calculation (3)", 0, 0},
+        AbandonCase {"writing", "Processing: Video file writing", 2, false, "", 1, 1}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RunAndWaitTest, PleaseWaitTextAndStepsWhileTheConverterRuns)
 {

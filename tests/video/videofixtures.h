@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace stillreel::test {
@@ -57,7 +58,14 @@ public:
         text = t;
         texts.push_back(t);
     }
-    void yield() override { ++yields; }
+    void yield() override
+    {
+        ++yields;
+        if (onYield) {
+            onYield();
+        }
+    }
+    bool abandoned() const override { return leaving; }
     void setBusyPointer(bool b) override { pointer.push_back(b); }
 
     double value = 0;
@@ -67,6 +75,9 @@ public:
     std::vector<QString> texts;
     std::vector<bool> pointer;
     int yields = 0;
+    // Stands for an event the queue delivers, such as the window being closed.
+    std::function<void()> onYield;
+    bool leaving = false;
 
 private:
     FakeDialogs& m_dialogs;
