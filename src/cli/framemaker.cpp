@@ -1,0 +1,174 @@
+#include "framemaker.h"
+
+#include <QImageIOHandler>
+#include <QImageReader>
+#include <cmath>
+#include <cstring>
+
+namespace stillreel::cli {
+
+namespace {
+
+constexpr int kBitmapInfoHeaderSize = 40;
+// Below this share of the stored size, libjpeg's DCT scaling does the bulk of the shrink
+// during decoding, which costs a fraction of a full decode followed by a scale.
+constexpr double kDecodeScaledBelow = 0.5;
+
+bool turnsSideways(QImageIOHandler::Transformations transformation)
+{
+    return transformation.testFlag(QImageIOHandler::TransformationRotate90);
+}
+
+void putLe16(std::vector<uint8_t>& out, size_t at, uint16_t value)
+{
+    out[at] = uint8_t(value);
+    out[at + 1] = uint8_t(value >> 8);
+}
+
+void putLe32(std::vector<uint8_t>& out, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        out[at + size_t(i)] = uint8_t(value >> (8 * i));
+    }
+}
+
+// 0xAARRGGBB pixels to B, G, R bytes, four pixels to three words at a time.
+void packRow(const uint32_t* source, int count, uint8_t* target)
+{
+    int x = 0;
+    for (; x + 4 <= count; x += 4) {
+        const uint32_t p0 = source[x], p1 = source[x + 1], p2 = source[x + 2], p3 = source[x + 3];
+        const uint32_t words[3] = {
+            (p0 & 0xffffffu) | (p1 << 24),
+            ((p1 >> 8) & 0xffffu) | (p2 << 16),
+            ((p2 >> 16) & 0xffu) | (p3 << 8),
+        };
+        std::memcpy(target, words, sizeof words);
+        target += sizeof words;
+    }
+    for (; x < count; ++x) {
+        const uint32_t p = source[x];
+        target[0] = uint8_t(p);
+        target[1] = uint8_t(p >> 8);
+        target[2] = uint8_t(p >> 16);
+        target += 3;
+    }
+}
+
+// The picture in a layout packRow reads: opaque 32-bit, or premultiplied so that
+// transparent parts come out composited on black, the colour of the bands.
+const QImage& packable(const QImage& picture, QImage& converted)
+{
+    if (picture.format() == QImage::Format_RGB32
+        || picture.format() == QImage::Format_ARGB32_Premultiplied) {
+        return picture;
+    }
+    converted = picture.convertToFormat(
+        picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    return converted;
+}
+
+} // namespace
+
+std::optional<QSize> uprightPictureSize(const QString& path, QString* error)
+{
+    QImageReader reader(path);
+    QSize size = reader.size();
+    if (size.isValid()) {
+        return turnsSideways(reader.transformation()) ? size.transposed() : size;
+    }
+    // A few formats only know their size once decoded.
+    QImageReader decoder(path);
+    decoder.setAutoTransform(true);
+    const QImage image = decoder.read();
+    if (image.isNull()) {
+        if (error) {
+            *error = decoder.errorString();
+        }
+        return std::nullopt;
+    }
+    return image.size();
+}
+
+std::vector<uint8_t> bitmapInfoHeader(QSize size)
+{
+    std::vector<uint8_t> header(kBitmapInfoHeaderSize, 0);
+    putLe32(header, 0, kBitmapInfoHeaderSize); // biSize
+    putLe32(header, 4, uint32_t(size.width())); // biWidth
+    putLe32(header, 8, uint32_t(size.height())); // biHeight: positive, rows bottom-up
+    putLe16(header, 12, 1); // biPlanes
+    putLe16(header, 14, 24); // biBitCount
+    putLe32(header, 16, 0); // biCompression: BI_RGB
+    putLe32(header, 20, uint32_t(dibImageSize(size))); // biSizeImage
+    return header;
+}
+
+QRect fitInside(QSize picture, QSize frame)
+{
+    const double ratio = double(picture.width()) / picture.height();
+    const double wide = ratio * frame.height();
+    const double drawnWidth = wide <= frame.width() ? wide : frame.width();
+    const double tall = frame.width() / ratio;
+    const double drawnHeight = tall <= frame.height() ? tall : frame.height();
+    const int width = std::clamp(int(std::lround(drawnWidth)), 1, frame.width());
+    const int height = std::clamp(int(std::lround(drawnHeight)), 1, frame.height());
+    return QRect((frame.width() - width) / 2, (frame.height() - height) / 2, width, height);
+}
+
+void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib)
+{
+    QImage converted;
+    const QImage& source = packable(picture, converted);
+    const qsizetype stride = dibStride(frame.width());
+    const int left = at.x();
+    const int width = std::min(source.width(), frame.width() - left);
+    const qsizetype leftBytes = qsizetype(left) * 3;
+    const qsizetype pictureBytes = qsizetype(width) * 3;
+    for (int y = 0; y < frame.height(); ++y) {
+        // Bitmaps keep their bottom row first.
+        uint8_t* row = dib + (frame.height() - 1 - y) * stride;
+        const int sourceY = y - at.y();
+        if (sourceY < 0 || sourceY >= source.height()) {
+            std::memset(row, 0, size_t(stride));
+            continue;
+        }
+        std::memset(row, 0, size_t(leftBytes));
+        packRow(reinterpret_cast<const uint32_t*>(source.constScanLine(sourceY)), width,
+            row + leftBytes);
+        std::memset(row + leftBytes + pictureBytes, 0, size_t(stride - leftBytes - pictureBytes));
+    }
+}
+
+bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    const bool sideways = turnsSideways(reader.transformation());
+    std::optional<QRect> drawn;
+    if (stored.isValid()) {
+        drawn = fitInside(sideways ? stored.transposed() : stored, frame);
+        const bool shrinksALot = drawn->width() < stored.width() * kDecodeScaledBelow
+            && drawn->height() < stored.height() * kDecodeScaledBelow;
+        if (shrinksALot && reader.format() == "jpeg") {
+            reader.setScaledSize(sideways ? drawn->size().transposed() : drawn->size());
+        }
+    }
+    if (!reader.read(&m_decoded)) {
+        error = reader.errorString();
+        return false;
+    }
+    if (!drawn) {
+        drawn = fitInside(m_decoded.size(), frame);
+    }
+    const QImage* picture = &m_decoded;
+    if (m_decoded.size() != drawn->size()) {
+        m_scaled = m_decoded.scaled(drawn->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        picture = &m_scaled;
+    }
+    dib.resize(size_t(dibImageSize(frame)));
+    packFrame(*picture, drawn->topLeft(), frame, dib.data());
+    return true;
+}
+
+} // namespace stillreel::cli

@@ -1,0 +1,52 @@
+#pragma once
+
+// One picture to one frame: decode upright, fit on black at the common size and
+// lay the pixels out as the stream takes them (24-bit, bottom-up rows padded to four
+// bytes). Each worker owns one maker so its decode and scale buffers are reused.
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace stillreel::cli {
+
+// The size a picture shows upright, read from its header only; nullopt when no image
+// reader can tell it (the picture is unreadable).
+std::optional<QSize> uprightPictureSize(const QString& path, QString* error = nullptr);
+
+// Bytes in one 24-bit row of a bitmap, rounded up to four.
+constexpr qsizetype dibStride(int width)
+{
+    return (qsizetype(width) * 3 + 3) & ~qsizetype(3);
+}
+constexpr qsizetype dibImageSize(QSize size)
+{
+    return dibStride(size.width()) * size.height();
+}
+
+// The 40-byte BITMAPINFOHEADER of a 24-bit bottom-up frame.
+std::vector<uint8_t> bitmapInfoHeader(QSize size);
+
+// Where a picture of size picture lands inside frame: the largest rectangle of its aspect
+// ratio that fits, centred, in whole pixels.
+QRect fitInside(QSize picture, QSize frame);
+
+// Writes picture (already at its drawn size) at `at` into a frame of the given size,
+// everything around it black.
+void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib);
+
+class FrameMaker {
+public:
+    // Fills dib (resized to the frame's image size) from the picture; false with error
+    // set when the picture cannot be read.
+    bool make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error);
+
+private:
+    QImage m_decoded;
+    QImage m_scaled;
+};
+
+} // namespace stillreel::cli

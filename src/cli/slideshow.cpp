@@ -1,0 +1,357 @@
+#include "slideshow.h"
+
+#include "framemaker.h"
+#include "platform/aviservice.h"
+#include "platform/dialogs.h"
+#include "shell/apptitle.h"
+#include "video/createhost.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QThread>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+namespace stillreel::cli {
+
+namespace {
+
+constexpr double kShortestPause = 1.0 / 30.0;
+constexpr uint32_t kPauseDenominator = 1000;
+constexpr double kSizesShare = 5.0; // of the bar's 100, for reading the sizes
+constexpr unsigned kSaveOptionsFlags = avi::kSaveOptionsKeyFrames | avi::kSaveOptionsDataRate;
+
+struct Picture {
+    QString path;
+    QSize size;
+};
+
+void tell(CreateHost& host, const QString& text)
+{
+    host.dialogs().message(text, MessageButtons::Ok, MessageIcon::None, appTitle());
+}
+
+QString unreadableText(const QString& path, const QString& reason)
+{
+    return QStringLiteral("cannot read %1: %2; it is left out")
+        .arg(QDir::toNativeSeparators(path),
+            reason.isEmpty() ? QStringLiteral("not a picture") : reason);
+}
+
+// The readable pictures in list order and the common size: the largest area, the first
+// of equal areas.
+std::vector<Picture> surveyPictures(const QStringList& paths, CreateHost& host, QSize& common)
+{
+    std::vector<Picture> readable;
+    readable.reserve(size_t(paths.size()));
+    qint64 largestArea = 0;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        host.setProgressValue(kSizesShare * double(i) / double(paths.size()));
+        host.setProgressText(QStringLiteral("Processing: Image sizes calculation (%1)").arg(i + 1));
+        QString error;
+        const std::optional<QSize> size = uprightPictureSize(paths[i], &error);
+        if (!size || size->isEmpty()) {
+            tell(host, unreadableText(paths[i], error));
+            continue;
+        }
+        readable.push_back({paths[i], *size});
+        const qint64 area = qint64(size->width()) * size->height();
+        if (area > largestArea) {
+            largestArea = area;
+            common = *size;
+        }
+    }
+    return readable;
+}
+
+// Decodes and fits pictures on worker threads, a bounded number ahead of the writer, and
+// hands the frames back in list order.
+class FramePipeline {
+public:
+    struct Frame {
+        bool ok = false;
+        QString error;
+        const std::vector<uint8_t>* dib = nullptr;
+    };
+
+    FramePipeline(const std::vector<Picture>& pictures, QSize frame, int workers)
+        : m_pictures(pictures)
+        , m_frame(frame)
+        , m_slots(size_t(workers) + 1)
+    {
+        for (int w = 0; w < workers; ++w) {
+            m_workers.emplace_back([this] { work(); });
+        }
+    }
+
+    ~FramePipeline()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        // jthreads join here.
+    }
+
+    FramePipeline(const FramePipeline&) = delete;
+    FramePipeline& operator=(const FramePipeline&) = delete;
+
+    // Blocks until frame `index` is ready; valid until release().
+    Frame take(size_t index)
+    {
+        std::unique_lock lock(m_mutex);
+        Slot& slot = slotFor(index);
+        m_changed.wait(lock, [&] { return slot.index == index && slot.done; });
+        return {slot.ok, slot.error, &slot.dib};
+    }
+
+    // The writer is done with frame `index`; its slot may take a later picture.
+    void release(size_t index)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            slotFor(index).done = false;
+            m_released = index + 1;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    struct Slot {
+        size_t index = SIZE_MAX;
+        bool done = false;
+        bool ok = false;
+        QString error;
+        std::vector<uint8_t> dib; // reused from picture to picture
+    };
+
+    Slot& slotFor(size_t index) { return m_slots[index % m_slots.size()]; }
+
+    void work()
+    {
+        FrameMaker maker;
+        for (;;) {
+            size_t index = 0;
+            Slot* slot = nullptr;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] {
+                    return m_stopping || m_next >= m_pictures.size()
+                        || m_next < m_released + m_slots.size();
+                });
+                if (m_stopping || m_next >= m_pictures.size()) {
+                    return;
+                }
+                index = m_next++;
+                slot = &slotFor(index);
+                slot->index = index;
+                slot->done = false;
+            }
+            QString error;
+            const bool ok = maker.make(m_pictures[index].path, m_frame, slot->dib, error);
+            {
+                std::lock_guard lock(m_mutex);
+                slot->ok = ok;
+                slot->error = error;
+                slot->done = true;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const std::vector<Picture>& m_pictures;
+    const QSize m_frame;
+    std::vector<Slot> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_next = 0;
+    size_t m_released = 0;
+    bool m_stopping = false;
+    std::vector<std::jthread> m_workers; // last: they stop before the state they use goes
+};
+
+// A name in the output folder that nothing else uses, for the video while it is written.
+QString temporaryVideoName(const QString& outputFile)
+{
+    QTemporaryFile placeholder(outputFile + QStringLiteral(".XXXXXX.part"));
+    placeholder.setAutoRemove(false);
+    if (!placeholder.open()) {
+        return {};
+    }
+    return placeholder.fileName();
+}
+
+// Owns the file being written: removed unless kept.
+class PartialFile {
+public:
+    explicit PartialFile(QString path)
+        : m_path(std::move(path))
+    { }
+    ~PartialFile()
+    {
+        if (!m_kept && !m_path.isEmpty()) {
+            QFile::remove(m_path);
+        }
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    const QString& path() const { return m_path; }
+    // Moves the finished file over target in one step; false when that fails.
+    bool keepAs(const QString& target)
+    {
+        std::error_code failed;
+        std::filesystem::rename(QFile::encodeName(m_path).toStdString(),
+            QFile::encodeName(target).toStdString(), failed);
+        m_kept = !failed;
+        return m_kept;
+    }
+
+private:
+    QString m_path;
+    bool m_kept = false;
+};
+
+class ServiceSession {
+public:
+    ServiceSession() { avi::fileInit(); }
+    ~ServiceSession() { avi::fileExit(); }
+    ServiceSession(const ServiceSession&) = delete;
+    ServiceSession& operator=(const ServiceSession&) = delete;
+};
+
+QString writeError(int result)
+{
+    return QStringLiteral("There was an error writing to file (%1)").arg(avi::resultText(result));
+}
+
+} // namespace
+
+StreamTiming streamTiming(const Timing& timing)
+{
+    if (timing.imagesPerSecond) {
+        return {1, uint32_t(*timing.imagesPerSecond)};
+    }
+    const double pause
+        = std::max(timing.pauseSeconds.value_or(kDefaultPauseSeconds), kShortestPause);
+    // The pause in milliseconds over a thousand, reduced: 3 s is 3/1, 0.4 s is 2/5.
+    auto scale = uint32_t(std::llround(pause * kPauseDenominator));
+    uint32_t rate = kPauseDenominator;
+    const uint32_t common = std::gcd(scale, rate);
+    scale /= common;
+    rate /= common;
+    return {scale, rate};
+}
+
+SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& host)
+{
+    SlideshowResult result;
+    const StreamTiming timing = streamTiming(request.timing);
+    result.scale = timing.scale;
+    result.rate = timing.rate;
+
+    host.setBusyPointer(true);
+    QSize frame;
+    const std::vector<Picture> pictures = surveyPictures(request.pictures, host, frame);
+    if (pictures.empty()) {
+        result.reason = QStringLiteral("no picture could be read");
+        return result;
+    }
+    result.frameSize = frame;
+
+    PartialFile partial(temporaryVideoName(request.outputFile));
+    if (partial.path().isEmpty()) {
+        result.reason
+            = QStringLiteral("cannot write in %1")
+                  .arg(QDir::toNativeSeparators(QFileInfo(request.outputFile).absolutePath()));
+        return result;
+    }
+    ServiceSession session;
+    std::unique_ptr<avi::File> file;
+    int code = avi::fileOpen(file, partial.path(), avi::kOpenWrite | avi::kOpenCreate);
+    if (code != avi::kOk) {
+        result.reason = writeError(code);
+        return result;
+    }
+    avi::StreamHeader header;
+    header.fccType = avi::fourcc('v', 'i', 'd', 's');
+    header.scale = timing.scale;
+    header.rate = timing.rate;
+    header.suggestedBufferSize = uint32_t(dibImageSize(frame));
+    header.frame = {0, 0, frame.width(), frame.height()};
+    avi::Stream* raw = nullptr;
+    code = file->createStream(raw, header);
+    if (code != avi::kOk) {
+        result.reason = writeError(code);
+        return result;
+    }
+    avi::CompressOptions options;
+    const int chosen = avi::saveOptions(host.dialogs(), kSaveOptionsFlags, *raw, options);
+    if (chosen != 1) {
+        avi::saveOptionsFree(options);
+        result.reason = chosen == 0 ? QStringLiteral("the compression choice was cancelled")
+                                    : writeError(chosen);
+        return result;
+    }
+    std::unique_ptr<avi::CompressedStream> compressed;
+    code = avi::makeCompressedStream(compressed, *raw, options);
+    const std::vector<uint8_t> format = bitmapInfoHeader(frame);
+    if (code == avi::kOk) {
+        code = compressed->setFormat(0, format.data(), qint64(format.size()));
+    }
+    if (code != avi::kOk) {
+        result.reason = writeError(code);
+        return result;
+    }
+
+    const int workers = request.workers > 0 ? request.workers : QThread::idealThreadCount();
+    FramePipeline pipeline(pictures, frame, std::max(1, workers));
+    const double perPicture = (100.0 - kSizesShare) / double(pictures.size());
+    for (size_t i = 0; i < pictures.size() && code == avi::kOk; ++i) {
+        host.setProgressValue(kSizesShare + perPicture * double(i));
+        host.setProgressText(
+            QStringLiteral("Processing: %1").arg(QFileInfo(pictures[i].path).fileName()));
+        const FramePipeline::Frame made = pipeline.take(i);
+        if (made.ok) {
+            code = compressed->write(
+                result.frames, 1, made.dib->data(), qint64(made.dib->size()), avi::kKeyFrameFlag);
+            ++result.frames;
+        } else {
+            tell(host, unreadableText(pictures[i].path, made.error));
+        }
+        pipeline.release(i);
+        host.yield();
+    }
+    if (code == avi::kOk) {
+        code = compressed->flush();
+    }
+    compressed.reset();
+    const int closed = file->close();
+    file.reset();
+    if (code == avi::kOk) {
+        code = closed;
+    }
+    host.setProgressValue(0);
+    host.setProgressText(QStringLiteral("Progress Bar"));
+    if (code != avi::kOk) {
+        result.reason = writeError(code);
+        return result;
+    }
+    if (result.frames == 0) {
+        result.reason = QStringLiteral("no picture could be read");
+        return result;
+    }
+    if (!partial.keepAs(request.outputFile)) {
+        result.reason
+            = QStringLiteral("cannot replace %1").arg(QDir::toNativeSeparators(request.outputFile));
+        return result;
+    }
+    result.written = true;
+    return result;
+}
+
+} // namespace stillreel::cli

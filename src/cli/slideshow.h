@@ -1,0 +1,48 @@
+#pragma once
+
+// The create pipeline as a stream: picture sizes are read from the file headers to
+// find the common frame size, then pictures are decoded, fitted on black and
+// converted in worker threads while the frames are compressed and written in list
+// order. Only a few frames exist at any time, whatever the length of the list.
+
+#include "clioptions.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+namespace stillreel {
+class CreateHost;
+}
+
+namespace stillreel::cli {
+
+struct SlideshowRequest {
+    QStringList pictures;
+    QString outputFile; // written under a temporary name, renamed over this when complete
+    Timing timing;
+    QString codec; // short name from the codec table
+    int workers = 0; // 0: one per core
+};
+
+struct SlideshowResult {
+    bool written = false;
+    QString reason; // why no video was written
+    int frames = 0;
+    QSize frameSize;
+    uint32_t scale = 1;
+    uint32_t rate = 1;
+};
+
+SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& host);
+
+// The stream's scale and rate for the timing: a pause shows each frame for exactly that
+// long (3 s: scale 3, rate 1); images per second are the rate itself.
+struct StreamTiming {
+    uint32_t scale = 1;
+    uint32_t rate = 1;
+};
+StreamTiming streamTiming(const Timing& timing);
+
+} // namespace stillreel::cli
