@@ -20,7 +20,6 @@ namespace stillreel::cli {
 
 namespace {
 
-constexpr double kShortestPause = 1.0 / 30.0;
 constexpr uint32_t kPauseDenominator = 1000;
 constexpr double kSizesShare = 5.0; // of the bar's 100, for reading the sizes
 constexpr unsigned kSaveOptionsFlags = avi::kSaveOptionsKeyFrames | avi::kSaveOptionsDataRate;
@@ -236,15 +235,16 @@ StreamTiming streamTiming(const Timing& timing)
     if (timing.imagesPerSecond) {
         return {1, uint32_t(*timing.imagesPerSecond)};
     }
-    const double pause
-        = std::max(timing.pauseSeconds.value_or(kDefaultPauseSeconds), kShortestPause);
+    const double pause = timing.pauseSeconds.value_or(kDefaultPauseSeconds);
     // The pause in milliseconds over a thousand, reduced: 3 s is 3/1, 0.4 s is 2/5.
-    auto scale = uint32_t(std::llround(pause * kPauseDenominator));
-    uint32_t rate = kPauseDenominator;
+    const auto scale = uint32_t(std::llround(pause * kPauseDenominator));
+    const uint32_t rate = kPauseDenominator;
+    if (uint64_t(scale) * kMaxFps <= rate) {
+        // Players keep up with 30 frames a second at most.
+        return {1, uint32_t(kMaxFps)};
+    }
     const uint32_t common = std::gcd(scale, rate);
-    scale /= common;
-    rate /= common;
-    return {scale, rate};
+    return {scale / common, rate / common};
 }
 
 SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& host)
