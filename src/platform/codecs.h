@@ -15,6 +15,8 @@ struct CodecInfo {
     uint32_t fccHandler = 0;
     bool lossy = false;
     bool supportsKeyFrameInterval = false;
+    bool supportsDataRate = false;
+    const char* encoderName = nullptr; // libavcodec's name; none for raw
 };
 
 // Only codecs whose encoder the installed libraries really have; raw is always first.

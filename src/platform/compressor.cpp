@@ -1,0 +1,375 @@
+#include "compressor.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace stillreel::avi {
+
+namespace {
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+    void operator()(SwsContext* p) const { sws_freeContext(p); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
+
+// Frames in flight: a codec with frame threads keeps a reference to a few frames, and a
+// frame it still reads must not be overwritten by the next conversion.
+constexpr int kFrameRing = 4;
+constexpr int kThreads = 2;
+
+template <class T> T readLe(const uint8_t* p)
+{
+    return qFromLittleEndian<T>(p);
+}
+
+void putU16(QByteArray& out, uint16_t value)
+{
+    const uint16_t le = qToLittleEndian(value);
+    out.append(reinterpret_cast<const char*>(&le), sizeof le);
+}
+void putU32(QByteArray& out, uint32_t value)
+{
+    const uint32_t le = qToLittleEndian(value);
+    out.append(reinterpret_cast<const char*>(&le), sizeof le);
+}
+
+// Quality 0..10000 onto a quantiser range where the first value is the best.
+int quantiser(uint32_t quality, int best, int worst)
+{
+    const int q = int(std::min<uint32_t>(quality, 10000));
+    return best + ((10000 - q) * (worst - best) + 5000) / 10000;
+}
+
+struct Setup {
+    AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+    bool fullRange = false;
+    bool evenSize = false; // 4:2:0 in H.264 cannot crop a single line
+    int bitCount = 24;
+};
+
+Setup setupFor(const CodecInfo& codec)
+{
+    const QString& name = codec.shortName;
+    if (name == QLatin1String("mjpeg")) {
+        return {AV_PIX_FMT_YUVJ420P, true, false, 24};
+    }
+    if (name == QLatin1String("ffv1")) {
+        return {AV_PIX_FMT_0RGB32, false, false, 32}; // BGR0 in memory: exact pixels
+    }
+    if (name == QLatin1String("h264")) {
+        return {AV_PIX_FMT_YUV420P, false, true, 24};
+    }
+    return {AV_PIX_FMT_YUV420P, false, false, 24};
+}
+
+AVPixelFormat inputPixelFormat(int bitCount)
+{
+    switch (bitCount) {
+    case 8: return AV_PIX_FMT_PAL8;
+    case 24: return AV_PIX_FMT_BGR24;
+    default: return AV_PIX_FMT_BGR0;
+    }
+}
+
+int applyOptions(AVCodecContext* ctx, const CodecInfo& codec, const CompressOptions& options)
+{
+    const bool keyFrames = (options.flags & kSaveOptionsKeyFrames) && options.keyFrameEvery > 0;
+    const bool dataRate = (options.flags & kSaveOptionsDataRate) && options.bytesPerSecond > 0
+        && codec.supportsDataRate;
+    if (keyFrames && codec.supportsKeyFrameInterval) {
+        ctx->gop_size = int(std::min<uint32_t>(options.keyFrameEvery, 100000));
+    }
+    const QString& name = codec.shortName;
+    if (name == QLatin1String("mjpeg") || name == QLatin1String("mpeg4")) {
+        if (dataRate) {
+            ctx->bit_rate = int64_t(options.bytesPerSecond) * 8;
+        } else {
+            ctx->flags |= AV_CODEC_FLAG_QSCALE;
+            ctx->global_quality = FF_QP2LAMBDA * quantiser(options.quality, 2, 31);
+        }
+        ctx->max_b_frames = 0;
+        return 0;
+    }
+    if (name == QLatin1String("ffv1")) {
+        // Version 3 codes slices in parallel and guards each with a checksum.
+        int r = av_opt_set_int(ctx->priv_data, "level", 3, 0);
+        if (r >= 0) {
+            r = av_opt_set_int(ctx->priv_data, "slices", 4, 0);
+        }
+        return r;
+    }
+    if (name == QLatin1String("h264")) {
+        // No B-frames: packets leave the codec in frame order, one per frame.
+        ctx->max_b_frames = 0;
+        int r = av_opt_set(ctx->priv_data, "preset", "medium", 0);
+        if (r < 0) {
+            return r;
+        }
+        if (dataRate) {
+            ctx->bit_rate = int64_t(options.bytesPerSecond) * 8;
+        } else {
+            const double crf = 51.0 - std::min<uint32_t>(options.quality, 10000) * 41.0 / 10000.0;
+            r = av_opt_set_double(ctx->priv_data, "crf", crf, 0);
+        }
+        return r;
+    }
+    return 0;
+}
+
+} // namespace
+
+int parseBitmapInput(const void* format, qint64 size, BitmapInput& out)
+{
+    if (format == nullptr || size < 40) {
+        return kErrorBadFormat;
+    }
+    const auto* p = static_cast<const uint8_t*>(format);
+    const int32_t width = readLe<int32_t>(p + 4);
+    const int32_t height = readLe<int32_t>(p + 8);
+    const int bitCount = readLe<uint16_t>(p + 14);
+    const uint32_t compression = readLe<uint32_t>(p + 16);
+    const uint32_t colorsUsed = readLe<uint32_t>(p + 32);
+    if (compression != 0 || (bitCount != 8 && bitCount != 24 && bitCount != 32)) {
+        return kErrorBadFormat;
+    }
+    // 16384 is beyond every codec offered; it also keeps the size sums far from overflow.
+    if (width <= 0 || width > 16384 || height == 0 || height < -16384 || height > 16384) {
+        return kErrorBadFormat;
+    }
+    out = {};
+    out.width = width;
+    out.height = std::abs(height);
+    out.topDown = height < 0;
+    out.bitCount = bitCount;
+    out.stride = (qint64(width) * bitCount + 31) / 32 * 4;
+    out.imageBytes = out.stride * out.height;
+    if (bitCount == 8) {
+        const qint64 entries = colorsUsed == 0 ? 256 : colorsUsed;
+        const qint64 headerSize = readLe<uint32_t>(p);
+        if (entries > 256 || headerSize < 40 || headerSize + 4 * entries > size) {
+            return kErrorBadFormat;
+        }
+        for (qint64 i = 0; i < entries; ++i) {
+            // RGBQUAD is B, G, R, reserved: libswscale's palette word with an opaque alpha.
+            out.palette[size_t(i)] = readLe<uint32_t>(p + headerSize + 4 * i) | 0xff000000u;
+        }
+    }
+    return kOk;
+}
+
+struct Encoder::Impl {
+    CodecInfo codec;
+    Setup setup;
+    BitmapInput input;
+    CodecContextPtr context;
+    SwsPtr scaler;
+    std::array<FramePtr, kFrameRing> frames;
+    int nextFrame = 0;
+    PacketPtr packet;
+    bool flushed = false;
+};
+
+Encoder::Encoder(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{ }
+
+Encoder::~Encoder() = default;
+
+int Encoder::codedWidth() const
+{
+    return m_impl->context->width;
+}
+
+int Encoder::codedHeight() const
+{
+    return m_impl->context->height;
+}
+
+int Encoder::open(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
+    const CompressOptions& options, const BitmapInput& input, uint32_t scale, uint32_t rate)
+{
+    out.reset();
+    if (codec.encoderName == nullptr) {
+        return kErrorNoCompressor;
+    }
+    const AVCodec* encoder = avcodec_find_encoder_by_name(codec.encoderName);
+    if (encoder == nullptr) {
+        return kErrorNoCompressor;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->codec = codec;
+    impl->setup = setupFor(codec);
+    impl->input = input;
+    impl->context.reset(avcodec_alloc_context3(encoder));
+    impl->packet.reset(av_packet_alloc());
+    if (!impl->context || !impl->packet) {
+        return kErrorCompressor;
+    }
+    AVCodecContext* ctx = impl->context.get();
+    const Setup& setup = impl->setup;
+    ctx->width = setup.evenSize ? (input.width + 1) & ~1 : input.width;
+    ctx->height = setup.evenSize ? (input.height + 1) & ~1 : input.height;
+    ctx->pix_fmt = setup.pixelFormat;
+    ctx->color_range = setup.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    ctx->time_base = AVRational {int(std::max<uint32_t>(1, std::min<uint32_t>(scale, INT32_MAX))),
+        int(std::max<uint32_t>(1, std::min<uint32_t>(rate, INT32_MAX)))};
+    ctx->framerate = AVRational {ctx->time_base.den, ctx->time_base.num};
+    ctx->codec_tag = codec.fccHandler;
+    ctx->thread_count = kThreads;
+    if (applyOptions(ctx, codec, options) < 0) {
+        return kErrorCompressor;
+    }
+    if (avcodec_open2(ctx, encoder, nullptr) < 0) {
+        return kErrorCompressor;
+    }
+
+    const AVPixelFormat scaledFormat
+        = setup.pixelFormat == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : setup.pixelFormat;
+    impl->scaler.reset(
+        sws_getContext(input.width, input.height, inputPixelFormat(input.bitCount), input.width,
+            input.height, scaledFormat, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    if (!impl->scaler) {
+        return kErrorCompressor;
+    }
+    if (setup.fullRange) {
+        // Motion JPEG pictures use the full 0..255 range; tell the converter so.
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(
+            impl->scaler.get(), coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    }
+    for (FramePtr& frame : impl->frames) {
+        frame.reset(av_frame_alloc());
+        if (!frame) {
+            return kErrorCompressor;
+        }
+        frame->format = ctx->pix_fmt;
+        frame->width = ctx->width;
+        frame->height = ctx->height;
+        frame->color_range = ctx->color_range;
+        if (av_frame_get_buffer(frame.get(), 0) < 0) {
+            return kErrorCompressor;
+        }
+    }
+
+    // BITMAPINFOHEADER of the coded pictures, then the codec's extradata.
+    QByteArray format;
+    const int extra = ctx->extradata ? ctx->extradata_size : 0;
+    putU32(format, uint32_t(40 + extra)); // biSize
+    putU32(format, uint32_t(ctx->width)); // biWidth
+    putU32(format, uint32_t(ctx->height)); // biHeight
+    putU16(format, 1); // biPlanes
+    putU16(format, uint16_t(setup.bitCount)); // biBitCount
+    putU32(format, codec.fccHandler); // biCompression
+    putU32(format, uint32_t(ctx->width * ctx->height * setup.bitCount / 8)); // biSizeImage
+    putU32(format, 0); // biXPelsPerMeter
+    putU32(format, 0); // biYPelsPerMeter
+    putU32(format, 0); // biClrUsed
+    putU32(format, 0); // biClrImportant
+    if (extra > 0) {
+        format.append(reinterpret_cast<const char*>(ctx->extradata), extra);
+    }
+
+    out.reset(new Encoder(std::move(impl)));
+    out->m_storedFormat = format;
+    return kOk;
+}
+
+int Encoder::encode(const uint8_t* bits, qint64 position, const PacketSink& sink)
+{
+    Impl& d = *m_impl;
+    if (d.flushed || bits == nullptr) {
+        return kErrorBadArgument;
+    }
+    AVFrame* frame = d.frames[size_t(d.nextFrame)].get();
+    d.nextFrame = (d.nextFrame + 1) % kFrameRing;
+    if (av_frame_make_writable(frame) < 0) {
+        return kErrorCompressor;
+    }
+    const BitmapInput& in = d.input;
+    const uint8_t* source[4] = {bits, nullptr, nullptr, nullptr};
+    int sourceStride[4] = {int(in.stride), 0, 0, 0};
+    if (!in.topDown) {
+        // Bitmaps keep their bottom row first: read them upwards.
+        source[0] = bits + (in.height - 1) * in.stride;
+        sourceStride[0] = -int(in.stride);
+    }
+    if (in.bitCount == 8) {
+        source[1] = reinterpret_cast<const uint8_t*>(in.palette.data());
+    }
+    sws_scale(d.scaler.get(), source, sourceStride, 0, in.height, frame->data, frame->linesize);
+
+    // A padded picture repeats its last column and row rather than showing a dark edge.
+    if (frame->width > in.width || frame->height > in.height) {
+        uint8_t* luma = frame->data[0];
+        const int stride = frame->linesize[0];
+        for (int y = 0; y < in.height && frame->width > in.width; ++y) {
+            uint8_t* row = luma + y * stride;
+            std::fill(row + in.width, row + frame->width, row[in.width - 1]);
+        }
+        for (int y = in.height; y < frame->height; ++y) {
+            std::memcpy(luma + y * stride, luma + (in.height - 1) * stride, size_t(frame->width));
+        }
+    }
+    frame->pts = position;
+    if (avcodec_send_frame(d.context.get(), frame) < 0) {
+        return kErrorCompressor;
+    }
+    return drain(sink);
+}
+
+int Encoder::flush(const PacketSink& sink)
+{
+    Impl& d = *m_impl;
+    if (d.flushed) {
+        return kOk;
+    }
+    d.flushed = true;
+    if (avcodec_send_frame(d.context.get(), nullptr) < 0) {
+        return kErrorCompressor;
+    }
+    return drain(sink);
+}
+
+int Encoder::drain(const PacketSink& sink)
+{
+    Impl& d = *m_impl;
+    AVPacket* packet = d.packet.get();
+    for (;;) {
+        const int r = avcodec_receive_packet(d.context.get(), packet);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
+            return kOk;
+        }
+        if (r < 0) {
+            return kErrorCompressor;
+        }
+        const int written
+            = sink(packet->pts, packet->data, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0);
+        av_packet_unref(packet);
+        if (written != kOk) {
+            return written;
+        }
+    }
+}
+
+} // namespace stillreel::avi

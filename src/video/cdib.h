@@ -1,0 +1,90 @@
+#pragma once
+
+// cDIB: one device-independent bitmap as the file holds it: the file header, the info
+// header, the bitmap-info bytes (info header plus colour table or masks) and the pixel
+// bytes. It moves byte blocks whose sizes the headers state; it never interprets pixels.
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace stillreel {
+
+class Dialogs;
+
+class cDIB {
+public:
+    // Load failures are told through dialogs, titled with the application title.
+    explicit cDIB(Dialogs& dialogs);
+
+    // Shows a message and returns false when the file is missing, cannot be opened, or is
+    // not a bitmap whose headers fit inside it. Throws StatementError for a SizeImage of 0
+    // or less and for a BitOffset of 14 or less, which leave no buffer to size.
+    bool CreateFromFile(const QString& path);
+    // An info header followed directly by the pixels. False, silently, below 16 bits per
+    // pixel or without pixel data; the info header is taken before that check.
+    bool CreateFromPackedDIBPointer(const void* address);
+    // Writes the headers as held, then the bitmap info and the pixels; replaces the file.
+    // False when anything could not be written.
+    bool WriteToFile(const QString& path);
+
+    int32_t BitCount() const { return m_info.bitCount; }
+    int32_t Height() const { return m_info.height; }
+    int32_t Width() const { return m_info.width; }
+    int32_t Compression() const { return int32_t(m_info.compression); }
+    int32_t SizeInfoHeader() const { return int32_t(m_info.size); }
+    int32_t SizeImage() const { return int32_t(m_info.sizeImage); }
+    int32_t Planes() const { return m_info.planes; }
+    int32_t ClrImportant() const { return int32_t(m_info.clrImportant); }
+    int32_t ClrUsed() const { return int32_t(m_info.clrUsed); }
+    int32_t XPPM() const { return m_info.xppm; }
+    int32_t YPPM() const { return m_info.yppm; }
+    int32_t FileType() const { return m_file.type; }
+    // The file-size field of the file header.
+    int32_t SizeFileHeader() const { return int32_t(m_file.size); }
+    int32_t BitOffset() const { return int32_t(m_file.bitOffset); }
+
+    // Throw StatementError while the buffer concerned is empty.
+    const void* PointerToBits() const;
+    const void* PointerToBitmapInfo() const;
+    int32_t SizeBitmapInfo() const;
+
+    static constexpr int kFileHeaderSize = 14;
+    static constexpr int kInfoHeaderSize = 40;
+
+private:
+    struct FileHeader {
+        int16_t type = 0; // "BM"
+        uint32_t size = 0;
+        int16_t reserved1 = 0;
+        int16_t reserved2 = 0;
+        uint32_t bitOffset = 0;
+    };
+    struct InfoHeader {
+        uint32_t size = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        int16_t planes = 0;
+        int16_t bitCount = 0;
+        uint32_t compression = 0;
+        uint32_t sizeImage = 0;
+        int32_t xppm = 0;
+        int32_t yppm = 0;
+        uint32_t clrUsed = 0;
+        uint32_t clrImportant = 0;
+    };
+
+    static FileHeader parseFileHeader(const uint8_t* bytes);
+    static InfoHeader parseInfoHeader(const uint8_t* bytes);
+    std::vector<uint8_t> fileHeaderBytes() const;
+    bool FileIsPresent(const QString& path) const;
+    bool refuse(const QString& text, int icon) const;
+
+    Dialogs& m_dialogs;
+    FileHeader m_file;
+    InfoHeader m_info;
+    std::vector<uint8_t> m_bitmapInfo;
+    std::vector<uint8_t> m_bits;
+};
+
+} // namespace stillreel
