@@ -3,6 +3,8 @@
 // Form1: the one main window. Its handlers are the program's commands; each
 // group of handlers lives in its own source file (form1_*.cpp).
 
+#include "video/createvideo.h"
+
 #include <QCursor>
 #include <QPersistentModelIndex>
 #include <QWidget>
@@ -46,6 +48,11 @@ public:
     void setMouseIcon(const QCursor& cursor) { m_mouseIcon = cursor; }
     bool hasMouseIcon() const { return m_mouseIcon.has_value(); }
     bool isBusyPointer() const { return m_pointer == pointer::kHourglass; }
+
+    // How the create command starts its converter and where it keeps its work files.
+    CreateOptions& createOptions() { return m_createOptions; }
+    // What the last create command came to.
+    const CreateResult& lastCreateResult() const { return m_lastCreate; }
 
     // Start-up (form1_startup.cpp).
     void Form_Load();
@@ -112,6 +119,8 @@ private:
     std::optional<QCursor> m_mouseIcon;
     bool m_busy = false; // the create command is running
     QString m_lastOutputFolder; // last folder chosen with PushButton9
+    CreateOptions m_createOptions;
+    CreateResult m_lastCreate;
     // Drag to reorder: armed from button down to button up; the dragged entry follows its text.
     bool m_dragging = false;
     QPersistentModelIndex m_draggedItem;

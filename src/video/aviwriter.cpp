@@ -1,0 +1,217 @@
+#include "aviwriter.h"
+
+#include "cdib.h"
+#include "createhost.h"
+#include "imagelist/paths.h"
+#include "platform/aviservice.h"
+#include "platform/dialogs.h"
+#include "shell/apptitle.h"
+
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace stillreel {
+
+namespace {
+
+// What every frame of one stream must share with the first.
+struct FrameShape {
+    int32_t width = 0, height = 0, bitCount = 0, compression = 0, sizeImage = 0;
+    QByteArray bitmapInfo;
+
+    static FrameShape of(const cDIB& dib)
+    {
+        return {dib.Width(), dib.Height(), dib.BitCount(), dib.Compression(), dib.SizeImage(),
+            QByteArray(static_cast<const char*>(dib.PointerToBitmapInfo()), dib.SizeBitmapInfo())};
+    }
+    bool operator==(const FrameShape&) const = default;
+};
+
+void showMessage(CreateHost& host, const QString& text)
+{
+    host.dialogs().message(text, MessageButtons::Ok, MessageIcon::None, appTitle());
+}
+
+} // namespace
+
+QStringList frameOrder(const QStringList& names)
+{
+    static const QRegularExpression slide(
+        QStringLiteral("^Slide(\\d+)\\.bmp$"), QRegularExpression::CaseInsensitiveOption);
+    std::vector<std::pair<qulonglong, QString>> numbered;
+    QStringList others;
+    for (const QString& name : names) {
+        if (name.startsWith(QLatin1Char('~'))) {
+            continue;
+        }
+        const QRegularExpressionMatch match = slide.match(name);
+        bool ok = false;
+        const qulonglong n = match.hasMatch() ? match.captured(1).toULongLong(&ok) : 0;
+        if (ok) {
+            numbered.emplace_back(n, name);
+        } else {
+            others.append(name);
+        }
+    }
+    std::stable_sort(numbered.begin(), numbered.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList ordered;
+    for (auto& entry : numbered) {
+        ordered.append(std::move(entry.second));
+    }
+    return ordered + others;
+}
+
+FrameTiming streamTiming(FrameTiming timing)
+{
+    if (timing.rate == 0 || timing.scale == 0) {
+        return {1, 1};
+    }
+    if (uint64_t(timing.rate) > uint64_t(timing.scale) * kMaxFramesPerSecond) {
+        return {kMaxFramesPerSecond, 1};
+    }
+    return timing;
+}
+
+WriteResult WriteAviFile(
+    CreateHost& host, const QString& outputPath, FrameTiming timing, const QString& workFolder)
+{
+    WriteResult outcome;
+    int result = avi::kOk;
+    avi::CompressOptions options {};
+    const QStringList frames = frameOrder(ListFiles(workFolder, QStringLiteral("*.bmp")));
+
+    // The video grows under a temporary name and replaces outputPath only when complete.
+    QSaveFile target(outputPath);
+    target.setDirectWriteFallback(false);
+    std::unique_ptr<avi::File> file;
+    std::unique_ptr<avi::CompressedStream> compressed;
+    cDIB dib(host.dialogs());
+    qint64 first = -1;
+    FrameShape shape;
+
+    const auto run = [&]() -> void {
+        if (!target.open(QIODevice::WriteOnly)) {
+            result = avi::kErrorFileOpen;
+            return;
+        }
+        result = avi::fileOpenDevice(file, target);
+        if (result != avi::kOk) {
+            return;
+        }
+        // The first frame file that loads gives the stream its format.
+        for (qint64 k = 0; k < frames.size() && first < 0; ++k) {
+            if (dib.CreateFromFile(JoinPath(workFolder, frames[k]))) {
+                first = k;
+            }
+        }
+        if (first < 0) {
+            showMessage(host, QStringLiteral("Could not load first bitmap file in list."));
+            outcome.outcome = WriteOutcome::NoFrame;
+            return;
+        }
+        shape = FrameShape::of(dib);
+
+        const FrameTiming stream = streamTiming(timing);
+        avi::StreamHeader header;
+        header.fccType = avi::stringToFourcc(QStringLiteral("vids"));
+        header.fccHandler = 0;
+        header.scale = stream.scale;
+        header.rate = stream.rate;
+        header.suggestedBufferSize = uint32_t(dib.SizeImage());
+        header.frame = {0, 0, dib.Width(), dib.Height()};
+        avi::Stream* raw = nullptr;
+        result = file->createStream(raw, header);
+        if (result != avi::kOk) {
+            return;
+        }
+
+        const int chosen = avi::saveOptions(
+            host.dialogs(), avi::kSaveOptionsKeyFrames | avi::kSaveOptionsDataRate, *raw, options);
+        if (chosen != 1) {
+            avi::saveOptionsFree(options);
+            result = chosen;
+            outcome.outcome = WriteOutcome::Cancelled;
+            return;
+        }
+        result = avi::makeCompressedStream(compressed, *raw, options);
+        if (result != avi::kOk) {
+            return;
+        }
+        result = compressed->setFormat(0, dib.PointerToBitmapInfo(), dib.SizeBitmapInfo());
+        if (result != avi::kOk) {
+            return;
+        }
+
+        host.setProgressMaximum(int(std::min<qint64>(frames.size(), INT_MAX)));
+        host.setProgressValue(0);
+        for (qint64 k = first; k < frames.size(); ++k) {
+            host.yield();
+            host.setProgressValue(double(k + 1));
+            // A frame file that does not load, or no longer matches the stream, is left out:
+            // repeating the previous frame in its place would show the wrong picture.
+            if (k != first
+                && (!dib.CreateFromFile(JoinPath(workFolder, frames[k]))
+                    || !(FrameShape::of(dib) == shape))) {
+                continue;
+            }
+            result = compressed->write(
+                outcome.framesWritten, 1, dib.PointerToBits(), dib.SizeImage(), avi::kKeyFrameFlag);
+            if (result != avi::kOk) {
+                return;
+            }
+            ++outcome.framesWritten;
+        }
+        result = compressed->flush();
+    };
+    run();
+
+    // Release in the service's order: compressor, then the file, whose close finishes the
+    // headers and indexes and reports the first failed write.
+    if (compressed) {
+        const int flushed = compressed->flush();
+        if (result == avi::kOk) {
+            result = flushed;
+        }
+        compressed.reset();
+    }
+    if (file) {
+        const int closed = file->close();
+        if (result == avi::kOk && outcome.outcome != WriteOutcome::Cancelled
+            && outcome.outcome != WriteOutcome::NoFrame) {
+            result = closed;
+        }
+        file.reset();
+    }
+    const bool complete = result == avi::kOk && first >= 0 && compressed == nullptr
+        && outcome.outcome == WriteOutcome::Failed && outcome.framesWritten > 0;
+    if (complete && target.commit()) {
+        outcome.outcome = WriteOutcome::Written;
+    } else {
+        if (complete) {
+            result = avi::kErrorWrite; // the rename over the older video failed
+        }
+        target.cancelWriting();
+    }
+    avi::fileExit();
+
+    if (outcome.outcome == WriteOutcome::Cancelled && result == 0) {
+        return outcome;
+    }
+    if (outcome.outcome == WriteOutcome::NoFrame) {
+        return outcome;
+    }
+    if (outcome.outcome != WriteOutcome::Written) {
+        outcome.outcome = WriteOutcome::Failed;
+        outcome.resultCode = result;
+        showMessage(host, QStringLiteral("There was an error writing to file"));
+    }
+    return outcome;
+}
+
+} // namespace stillreel

@@ -1,0 +1,43 @@
+#pragma once
+
+// WriteAviFile: the frame files of the work folder become the video, one key frame per
+// frame file, in slide-number order, through the AVI file service.
+
+#include "timing.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace stillreel {
+
+class CreateHost;
+
+enum class WriteOutcome {
+    Written, // the video is complete under its name
+    Cancelled, // the compression dialog was cancelled
+    NoFrame, // no frame file could be loaded
+    Failed, // the service, the codec or the disk failed
+};
+
+struct WriteResult {
+    WriteOutcome outcome = WriteOutcome::Failed;
+    qint64 framesWritten = 0;
+    int resultCode = 0; // the AVI service's result, 0 unless Failed
+};
+
+// The frame order: "Slide" + N + ".bmp" by ascending N, then any other names in the order
+// given; names beginning with "~" are not frames and are left out.
+QStringList frameOrder(const QStringList& names);
+
+// The stream's rate and scale for a timing: never faster than 30 frames per second.
+FrameTiming streamTiming(FrameTiming timing);
+
+// Writes the video to a temporary name beside outputPath and puts it in place of
+// outputPath only once it is complete, so a cancelled or failed run leaves an older video
+// as it was. Shows "Could not load first bitmap file in list." when no frame file loads and
+// "There was an error writing to file" when the service or the disk fails. Frame files that
+// do not load, or differ in size or format from the first, get no frame.
+WriteResult WriteAviFile(
+    CreateHost& host, const QString& outputPath, FrameTiming timing, const QString& workFolder);
+
+} // namespace stillreel

@@ -1,0 +1,301 @@
+#include "createvideo.h"
+
+#include "createhost.h"
+#include "frames.h"
+#include "imagelist/paths.h"
+#include "lookahead.h"
+#include "platform/aviservice.h"
+#include "platform/dialogs.h"
+#include "shell/apptitle.h"
+#include "shell/errorbox.h"
+#include "workfolder.h"
+
+#include <QFile>
+
+namespace stillreel {
+
+namespace {
+
+void showMessage(CreateHost& host, const QString& text)
+{
+    host.dialogs().message(text, MessageButtons::Ok, MessageIcon::None, appTitle());
+}
+
+[[noreturn]] void throwUnreadable(const QString& path, const QString& reason)
+{
+    throw StatementError(QStringLiteral("Cannot read picture ") + path
+            + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason),
+        errnum::kFileNotFound);
+}
+
+// Statements 152 to 160 for one image on the caller's thread: bitmaps and PNGs.
+struct ConversionContext {
+    CreateHost& host;
+    GuardedProcedure& proc;
+    const CreateOptions& options;
+    const WorkPaths& paths;
+    qint64 count;
+};
+
+void convertPng(ConversionContext& c, const QString& image, qint64 i)
+{
+    const QString copy = pngCopyPath(c.paths.workFolder, i);
+    const bool copied = c.proc.step(152, [&] {
+        CopyFileChecked(image, copy);
+        if (!FileExists(copy)) {
+            throwUnreadable(image, QStringLiteral("File not found"));
+        }
+    });
+    if (!copied) {
+        return;
+    }
+    c.proc.step(154, [&] {
+        const std::unique_ptr<ProcessRunner> runner = c.options.makeRunner();
+        const int code = RunAndWait(*runner, c.paths.converterFile,
+            {QStringLiteral("-out"), QStringLiteral("bmp"), copy}, &c.host, c.host.progressText(),
+            int(roundHalfEven(c.host.progressValue())), c.count, c.options.converterPollLimit);
+        const QString frame = frameFilePath(c.paths.workFolder, i);
+        if (code != 0 || !FileExists(frame)) {
+            QFile::remove(frame);
+            QString reason = runner->errorOutput().section(QLatin1Char('\n'), 0, 0);
+            if (code == kRunTimedOut) {
+                reason = QStringLiteral("the converter did not finish in time");
+            } else if (code < 0) {
+                reason = QStringLiteral("the converter could not be started");
+            } else if (reason.isEmpty()) {
+                reason = QStringLiteral("the converter made no bitmap");
+            }
+            throwUnreadable(image, reason);
+        }
+    });
+}
+
+void convertBitmap(ConversionContext& c, const QString& image, qint64 i)
+{
+    c.proc.step(160, [&] {
+        const QString frame = frameFilePath(c.paths.workFolder, i);
+        CopyFileChecked(image, frame);
+        if (!FileExists(frame)) {
+            throwUnreadable(image, QStringLiteral("File not found"));
+        }
+    });
+}
+
+bool anyFrameFile(const QString& workFolder, qint64 count)
+{
+    for (qint64 n = 1; n <= count; ++n) {
+        if (FileExists(frameFilePath(workFolder, n))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+namespace createtext {
+
+QString done()
+{
+    return QStringLiteral("Done.\r\n\r\nPlease open with 'Media Player Classic - Home Cinema'\r\n(")
+        + kPlayerAddress + QStringLiteral(")");
+}
+
+QString notWritten(NotWrittenReason reason)
+{
+    QString why;
+    switch (reason) {
+    case NotWrittenReason::Cancelled:
+        why = QStringLiteral("The compression dialog was cancelled.");
+        break;
+    case NotWrittenReason::NoPicture:
+        why = QStringLiteral("None of the pictures could be read.");
+        break;
+    case NotWrittenReason::WorkFolder:
+        why = QStringLiteral("The work folder for the frames could not be prepared.");
+        break;
+    case NotWrittenReason::WriteFailed:
+    case NotWrittenReason::None:
+        why = QStringLiteral("The video file could not be written.");
+        break;
+    }
+    return QStringLiteral("No video was written.\r\n\r\n") + why;
+}
+
+} // namespace createtext
+
+CreateResult CreateVideo(
+    CreateHost& host, const CreateInputs& inputs, bool& busy, const CreateOptions& options)
+{
+    CreateResult result;
+    GuardedProcedure proc(host.dialogs(), origin::kCreateVideo);
+
+    proc.at(100);
+    if (busy) {
+        result.outcome = CreateOutcome::AlreadyRunning;
+        return result;
+    }
+    proc.at(102);
+    busy = true;
+
+    // Until a timing field gives one, each image shows for a second.
+    FrameTiming timing {0, 1};
+    if (proc.test(104, [&] { return inputs.option1; })) {
+        proc.step(106, [&] {
+            const std::optional<double> pause = readFieldNumber(inputs.text1);
+            timing = pauseTiming(pause ? *pause : std::nan(""));
+        });
+    } else {
+        proc.step(108, [&] {
+            const std::optional<double> perSecond = readFieldNumber(inputs.text2);
+            if (!perSecond) {
+                throw StatementError(QStringLiteral("Type mismatch"), errnum::kTypeMismatch);
+            }
+            timing = imagesPerSecondTiming(*perSecond);
+        });
+    }
+    result.timing = streamTiming(timing);
+
+    const auto finish = [&](CreateOutcome outcome, const QString& message) {
+        proc.step(outcome == CreateOutcome::NoDelay  ? 200
+                : outcome == CreateOutcome::NoFolder ? 202
+                                                     : 204,
+            [&] { showMessage(host, message); });
+        result.outcome = outcome;
+        proc.at(206);
+        busy = false;
+        return result;
+    };
+    if (!proc.test(110, [&] { return inputs.count() >= 1; })) {
+        return finish(CreateOutcome::NoFiles, createtext::kNoFiles);
+    }
+    if (!proc.test(112, [&] { return IsFolder(inputs.text3); })) {
+        return finish(CreateOutcome::NoFolder, createtext::kNoFolder);
+    }
+    if (!proc.test(114, [&] {
+            return readFieldNumber(inputs.text1).has_value()
+                || readFieldNumber(inputs.text2).has_value();
+        })) {
+        return finish(CreateOutcome::NoDelay, createtext::kNoDelay);
+    }
+
+    proc.step(116, [&] { host.setBusyPointer(true); });
+    proc.step(
+        118, [&] { result.outputPath = JoinPath(inputs.text3, QStringLiteral("output.avi")); });
+    proc.step(120, [&] { result.outputPath = CollapseBackslashes(result.outputPath); });
+    // 122: an older output.avi stays until the new video replaces it whole.
+
+    const WorkPaths paths
+        = workPaths(options.tempFolder.isEmpty() ? tempFolder() : options.tempFolder);
+    bool workReady = false;
+    proc.step(124, [&] {
+        QString error;
+        if (!prepareWorkFolder(paths, error)) {
+            throw StatementError(error, errnum::kPermissionDenied);
+        }
+        workReady = true;
+    });
+    // Frames an interrupted run left behind must never enter this video.
+    proc.step(126, [&] { DeleteFiles(paths.workFolder + QStringLiteral("/*.*")); });
+
+    qint64 count = 0;
+    QByteArray converter;
+    if (workReady) {
+        proc.step(128, [&] { count = inputs.count(); });
+        proc.step(130, [&] { converter = converterBytes(); });
+        proc.step(132, [&] {
+            host.yield();
+            ExtractConverter(converter, paths.converterFile);
+        });
+        converter.clear();
+    }
+
+    ConversionContext context {host, proc, options, paths, count};
+    // Pictures of the picture kind decode on worker threads, one image ahead; their error
+    // boxes still come in list order.
+    Lookahead<PictureConversion> ahead(
+        count, 2, [&](qint64 j) -> Lookahead<PictureConversion>::Job {
+            QString image;
+            if (!quietly([&] { image = inputs.itemText(j); })
+                || imageKind(image) != ImageKind::Picture) {
+                return {};
+            }
+            const QString frame = frameFilePath(paths.workFolder, j);
+            return [image, frame] { return convertPicture(image, frame); };
+        });
+    for (qint64 i = 1; i <= count; ++i) {
+        proc.step(136, [&] { host.yield(); });
+        QString image;
+        proc.step(138, [&] { image = inputs.itemText(i); });
+        proc.step(140, [&] { host.setProgressValue(double(i) / double(count) * 20); });
+        proc.step(142,
+            [&] { host.setProgressText(QStringLiteral("Processing: ") + FileNamePart(image)); });
+        proc.step(144, [&] { host.yield(); });
+        proc.at(146);
+        switch (imageKind(image)) {
+        case ImageKind::Bitmap: convertBitmap(context, image, i); break;
+        case ImageKind::Png: convertPng(context, image, i); break;
+        case ImageKind::Picture: {
+            const std::optional<PictureConversion> done = ahead.take(i, [&host] { host.yield(); });
+            if (done && !done->ok) {
+                proc.step(
+                    done->readFailed ? 156 : 158, [&] { throwUnreadable(image, done->error); });
+            }
+            break;
+        }
+        }
+        proc.at(162);
+    }
+
+    proc.step(164, [&] { host.setProgressValue(20); });
+    proc.step(
+        166, [&] { host.setProgressText(QStringLiteral("Processing: Image sizes calculation")); });
+    proc.step(168, [&] { DeleteFiles(paths.converterFile); });
+    int largestWidth = 0, largestHeight = 0;
+    proc.at(170);
+    proc.at(172);
+    proc.step(174, [&] { FindFrameSize(paths.workFolder, count, largestHeight, largestWidth); });
+    proc.step(
+        176, [&] { FitFramesToSize(host, paths.workFolder, count, largestHeight, largestWidth); });
+
+    NotWrittenReason reason
+        = workReady ? NotWrittenReason::NoPicture : NotWrittenReason::WorkFolder;
+    if (workReady && proc.test(178, [&] { return anyFrameFile(paths.workFolder, count); })) {
+        proc.step(180, [&] { host.setProgressValue(50); });
+        proc.step(182,
+            [&] { host.setProgressText(QStringLiteral("Processing: Video file writing... ")); });
+        proc.step(184, [&] { avi::fileInit(); });
+        reason = NotWrittenReason::WriteFailed;
+        proc.step(186, [&] {
+            const WriteResult written
+                = WriteAviFile(host, result.outputPath, timing, paths.workFolder);
+            result.framesWritten = written.framesWritten;
+            switch (written.outcome) {
+            case WriteOutcome::Written: reason = NotWrittenReason::None; break;
+            case WriteOutcome::Cancelled: reason = NotWrittenReason::Cancelled; break;
+            case WriteOutcome::NoFrame: reason = NotWrittenReason::NoPicture; break;
+            case WriteOutcome::Failed: reason = NotWrittenReason::WriteFailed; break;
+            }
+        });
+        proc.step(188, [&] { avi::fileExit(); });
+    }
+
+    if (workReady) {
+        proc.step(190, [&] { DeleteFiles(paths.workFolder + QStringLiteral("/*.*")); });
+    }
+    proc.step(192, [&] { host.setBusyPointer(false); });
+    proc.step(194, [&] { host.setProgressValue(0); });
+    proc.step(196, [&] { host.setProgressText(QStringLiteral("Progress Bar")); });
+    result.reason = reason;
+    result.outcome
+        = reason == NotWrittenReason::None ? CreateOutcome::Written : CreateOutcome::NotWritten;
+    proc.step(198, [&] {
+        showMessage(host,
+            reason == NotWrittenReason::None ? createtext::done() : createtext::notWritten(reason));
+    });
+    proc.at(206);
+    busy = false;
+    return result;
+}
+
+} // namespace stillreel

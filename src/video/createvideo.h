@@ -1,0 +1,71 @@
+#pragma once
+
+// The create-video command: checks the inputs, turns every image of the list into a frame
+// file, brings the frames to one size and writes them as output.avi into the output folder.
+// It talks to the outside only through its host, so the window and the terminal run the
+// same code.
+
+#include "aviwriter.h"
+#include "conversion.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace stillreel {
+
+class CreateHost;
+
+struct CreateInputs {
+    bool option1 = true; // pause n seconds (Text1); else n images per second (Text2)
+    QString text1;
+    QString text2;
+    QString text3; // output folder
+    std::function<qint64()> count; // image list entries
+    std::function<QString(qint64)> itemText; // the path of entry 1..count
+};
+
+// What the run came to, for callers that say more than the window does.
+enum class CreateOutcome {
+    AlreadyRunning,
+    NoFiles,
+    NoFolder,
+    NoDelay,
+    Written,
+    NotWritten,
+};
+
+enum class NotWrittenReason { None, WorkFolder, NoPicture, Cancelled, WriteFailed };
+
+struct CreateResult {
+    CreateOutcome outcome = CreateOutcome::NotWritten;
+    NotWrittenReason reason = NotWrittenReason::None;
+    QString outputPath;
+    FrameTiming timing;
+    qint64 framesWritten = 0;
+};
+
+struct CreateOptions {
+    // Starts the converter; tests stand in one that fails, hangs or writes nothing.
+    std::function<std::unique_ptr<ProcessRunner>()> makeRunner = makeProcessRunner;
+    int converterPollLimit = kDefaultConverterPollLimit;
+    // Where the work folder goes; empty: TEMP, else TMPDIR, else the system temp folder.
+    QString tempFolder;
+};
+
+// The message texts of the command.
+namespace createtext {
+inline const QString kNoFiles = QStringLiteral("No files added.");
+inline const QString kNoFolder
+    = QStringLiteral("Folder does not exist. Please select another folder.");
+inline const QString kNoDelay = QStringLiteral("You must enter a delay.");
+inline const QString kPlayerAddress = QStringLiteral("https://github.com/clsid2/mpc-hc");
+QString done();
+QString notWritten(NotWrittenReason reason);
+} // namespace createtext
+
+// busy: the caller's flag that refuses a second run while one is active.
+CreateResult CreateVideo(
+    CreateHost& host, const CreateInputs& inputs, bool& busy, const CreateOptions& options = {});
+
+} // namespace stillreel
