@@ -1,5 +1,7 @@
 #include "framemaker.h"
 
+#include "video/frames.h"
+
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <cmath>
@@ -70,24 +72,13 @@ const QImage& packable(const QImage& picture, QImage& converted)
 
 } // namespace
 
-std::optional<QSize> uprightPictureSize(const QString& path, QString* error)
+QString unreadableReason(const QString& path)
 {
     QImageReader reader(path);
-    QSize size = reader.size();
-    if (size.isValid()) {
-        return turnsSideways(reader.transformation()) ? size.transposed() : size;
+    if (reader.canRead()) {
+        return QStringLiteral("cannot tell its size");
     }
-    // A few formats only know their size once decoded.
-    QImageReader decoder(path);
-    decoder.setAutoTransform(true);
-    const QImage image = decoder.read();
-    if (image.isNull()) {
-        if (error) {
-            *error = decoder.errorString();
-        }
-        return std::nullopt;
-    }
-    return image.size();
+    return reader.errorString();
 }
 
 std::vector<uint8_t> bitmapInfoHeader(QSize size)
@@ -101,18 +92,6 @@ std::vector<uint8_t> bitmapInfoHeader(QSize size)
     putLe32(header, 16, 0); // biCompression: BI_RGB
     putLe32(header, 20, uint32_t(dibImageSize(size))); // biSizeImage
     return header;
-}
-
-QRect fitInside(QSize picture, QSize frame)
-{
-    const double ratio = double(picture.width()) / picture.height();
-    const double wide = ratio * frame.height();
-    const double drawnWidth = wide <= frame.width() ? wide : frame.width();
-    const double tall = frame.width() / ratio;
-    const double drawnHeight = tall <= frame.height() ? tall : frame.height();
-    const int width = std::clamp(int(std::lround(drawnWidth)), 1, frame.width());
-    const int height = std::clamp(int(std::lround(drawnHeight)), 1, frame.height());
-    return QRect((frame.width() - width) / 2, (frame.height() - height) / 2, width, height);
 }
 
 void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib)
@@ -139,35 +118,56 @@ void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib)
     }
 }
 
-bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error)
+bool FrameMaker::decode(const QString& path, QSize frame, QRect& drawn, QString& error)
 {
+    // PNGs decode exactly as the window's converter decodes them.
+    if (imageKind(path) == ImageKind::Png) {
+        LoadedPicture loaded = loadPicture(path);
+        if (loaded.image.isNull()) {
+            error = loaded.error;
+            return false;
+        }
+        m_decoded = std::move(loaded.image);
+        drawn = fitPixelRect(m_decoded.size(), frame);
+        return true;
+    }
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
     const bool sideways = turnsSideways(reader.transformation());
-    std::optional<QRect> drawn;
-    if (stored.isValid()) {
-        drawn = fitInside(sideways ? stored.transposed() : stored, frame);
-        const bool shrinksALot = drawn->width() < stored.width() * kDecodeScaledBelow
-            && drawn->height() < stored.height() * kDecodeScaledBelow;
+    if (stored.isValid() && !stored.isEmpty()) {
+        drawn = fitPixelRect(sideways ? stored.transposed() : stored, frame);
+        const bool shrinksALot = drawn.width() < stored.width() * kDecodeScaledBelow
+            && drawn.height() < stored.height() * kDecodeScaledBelow;
         if (shrinksALot && reader.format() == "jpeg") {
-            reader.setScaledSize(sideways ? drawn->size().transposed() : drawn->size());
+            reader.setScaledSize(sideways ? drawn.size().transposed() : drawn.size());
         }
     }
     if (!reader.read(&m_decoded)) {
         error = reader.errorString();
         return false;
     }
-    if (!drawn) {
-        drawn = fitInside(m_decoded.size(), frame);
+    if (!stored.isValid() || stored.isEmpty()) {
+        drawn = fitPixelRect(m_decoded.size(), frame);
+    }
+    return true;
+}
+
+bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error)
+{
+    QRect drawn;
+    if (!decode(path, frame, drawn, error)) {
+        return false;
     }
     const QImage* picture = &m_decoded;
-    if (m_decoded.size() != drawn->size()) {
-        m_scaled = m_decoded.scaled(drawn->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (m_decoded.size() != drawn.size()) {
+        // Smooth scaling averages the covered area when shrinking and interpolates when
+        // enlarging, as the window's frames are drawn.
+        m_scaled = m_decoded.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         picture = &m_scaled;
     }
     dib.resize(size_t(dibImageSize(frame)));
-    packFrame(*picture, drawn->topLeft(), frame, dib.data());
+    packFrame(*picture, drawn.topLeft(), frame, dib.data());
     return true;
 }
 

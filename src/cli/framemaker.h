@@ -8,14 +8,12 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 namespace stillreel::cli {
 
-// The size a picture shows upright, read from its header only; nullopt when no image
-// reader can tell it (the picture is unreadable).
-std::optional<QSize> uprightPictureSize(const QString& path, QString* error = nullptr);
+// Why a picture whose size cannot be read is unreadable, in the image reader's words.
+QString unreadableReason(const QString& path);
 
 // Bytes in one 24-bit row of a bitmap, rounded up to four.
 constexpr qsizetype dibStride(int width)
@@ -30,10 +28,6 @@ constexpr qsizetype dibImageSize(QSize size)
 // The 40-byte BITMAPINFOHEADER of a 24-bit bottom-up frame.
 std::vector<uint8_t> bitmapInfoHeader(QSize size);
 
-// Where a picture of size picture lands inside frame: the largest rectangle of its aspect
-// ratio that fits, centred, in whole pixels.
-QRect fitInside(QSize picture, QSize frame);
-
 // Writes picture (already at its drawn size) at `at` into a frame of the given size,
 // everything around it black.
 void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib);
@@ -45,7 +39,9 @@ public:
     bool make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error);
 
 private:
-    QImage m_decoded;
+    bool decode(const QString& path, QSize frame, QRect& drawn, QString& error);
+
+    QImage m_decoded; // kept from picture to picture so the reader can reuse its pixels
     QImage m_scaled;
 };
 

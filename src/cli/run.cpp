@@ -34,7 +34,7 @@ int usageError(const QString& error)
 
 QString summaryLine(const OutputTarget& target, const SlideshowResult& result)
 {
-    const double seconds = double(result.frames) * result.scale / qMax<uint32_t>(1, result.rate);
+    const double seconds = double(result.frames) * result.timing.secondsPerFrame();
     return QStringLiteral("stillreel: wrote %1: %2 frame%3 of %4x%5, %6, %7")
         .arg(QDir::toNativeSeparators(target.file))
         .arg(result.frames)

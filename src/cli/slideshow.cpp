@@ -4,23 +4,22 @@
 #include "platform/aviservice.h"
 #include "platform/dialogs.h"
 #include "shell/apptitle.h"
+#include "video/aviwriter.h"
 #include "video/createhost.h"
+#include "video/frames.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QSaveFile>
 #include <QThread>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
-#include <numeric>
 #include <thread>
 
 namespace stillreel::cli {
 
 namespace {
 
-constexpr uint32_t kPauseDenominator = 1000;
 constexpr double kSizesShare = 5.0; // of the bar's 100, for reading the sizes
 constexpr unsigned kSaveOptionsFlags = avi::kSaveOptionsKeyFrames | avi::kSaveOptionsDataRate;
 
@@ -51,10 +50,9 @@ std::vector<Picture> surveyPictures(const QStringList& paths, CreateHost& host, 
     for (qsizetype i = 0; i < paths.size(); ++i) {
         host.setProgressValue(kSizesShare * double(i) / double(paths.size()));
         host.setProgressText(QStringLiteral("Processing: Image sizes calculation (%1)").arg(i + 1));
-        QString error;
-        const std::optional<QSize> size = uprightPictureSize(paths[i], &error);
+        const std::optional<QSize> size = pictureSize(paths[i]);
         if (!size || size->isEmpty()) {
-            tell(host, unreadableText(paths[i], error));
+            tell(host, unreadableText(paths[i], unreadableReason(paths[i])));
             continue;
         }
         readable.push_back({paths[i], *size});
@@ -174,47 +172,6 @@ private:
     std::vector<std::jthread> m_workers; // last: they stop before the state they use goes
 };
 
-// A name in the output folder that nothing else uses, for the video while it is written.
-QString temporaryVideoName(const QString& outputFile)
-{
-    QTemporaryFile placeholder(outputFile + QStringLiteral(".XXXXXX.part"));
-    placeholder.setAutoRemove(false);
-    if (!placeholder.open()) {
-        return {};
-    }
-    return placeholder.fileName();
-}
-
-// Owns the file being written: removed unless kept.
-class PartialFile {
-public:
-    explicit PartialFile(QString path)
-        : m_path(std::move(path))
-    { }
-    ~PartialFile()
-    {
-        if (!m_kept && !m_path.isEmpty()) {
-            QFile::remove(m_path);
-        }
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    const QString& path() const { return m_path; }
-    // Moves the finished file over target in one step; false when that fails.
-    bool keepAs(const QString& target)
-    {
-        std::error_code failed;
-        std::filesystem::rename(QFile::encodeName(m_path).toStdString(),
-            QFile::encodeName(target).toStdString(), failed);
-        m_kept = !failed;
-        return m_kept;
-    }
-
-private:
-    QString m_path;
-    bool m_kept = false;
-};
-
 class ServiceSession {
 public:
     ServiceSession() { avi::fileInit(); }
@@ -230,29 +187,18 @@ QString writeError(int result)
 
 } // namespace
 
-StreamTiming streamTiming(const Timing& timing)
+FrameTiming timingFor(const Timing& timing)
 {
     if (timing.imagesPerSecond) {
-        return {1, uint32_t(*timing.imagesPerSecond)};
+        return imagesPerSecondTiming(*timing.imagesPerSecond);
     }
-    const double pause = timing.pauseSeconds.value_or(kDefaultPauseSeconds);
-    // The pause in milliseconds over a thousand, reduced: 3 s is 3/1, 0.4 s is 2/5.
-    const auto scale = uint32_t(std::llround(pause * kPauseDenominator));
-    const uint32_t rate = kPauseDenominator;
-    if (uint64_t(scale) * kMaxFps <= rate) {
-        // Players keep up with 30 frames a second at most.
-        return {1, uint32_t(kMaxFps)};
-    }
-    const uint32_t common = std::gcd(scale, rate);
-    return {scale / common, rate / common};
+    return streamTiming(pauseTiming(timing.pauseSeconds.value_or(kDefaultPauseSeconds)));
 }
 
 SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& host)
 {
     SlideshowResult result;
-    const StreamTiming timing = streamTiming(request.timing);
-    result.scale = timing.scale;
-    result.rate = timing.rate;
+    result.timing = timingFor(request.timing);
 
     host.setBusyPointer(true);
     QSize frame;
@@ -263,28 +209,28 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
     }
     result.frameSize = frame;
 
-    PartialFile partial(temporaryVideoName(request.outputFile));
-    if (partial.path().isEmpty()) {
+    // The video grows under a temporary name and replaces the output only when complete.
+    QSaveFile target(request.outputFile);
+    target.setDirectWriteFallback(false);
+    if (!target.open(QIODevice::WriteOnly)) {
         result.reason
-            = QStringLiteral("cannot write in %1")
-                  .arg(QDir::toNativeSeparators(QFileInfo(request.outputFile).absolutePath()));
+            = QStringLiteral("cannot write %1: %2")
+                  .arg(QDir::toNativeSeparators(request.outputFile), target.errorString());
         return result;
     }
     ServiceSession session;
     std::unique_ptr<avi::File> file;
-    int code = avi::fileOpen(file, partial.path(), avi::kOpenWrite | avi::kOpenCreate);
-    if (code != avi::kOk) {
-        result.reason = writeError(code);
-        return result;
-    }
-    avi::StreamHeader header;
-    header.fccType = avi::fourcc('v', 'i', 'd', 's');
-    header.scale = timing.scale;
-    header.rate = timing.rate;
-    header.suggestedBufferSize = uint32_t(dibImageSize(frame));
-    header.frame = {0, 0, frame.width(), frame.height()};
+    int code = avi::fileOpenDevice(file, target);
     avi::Stream* raw = nullptr;
-    code = file->createStream(raw, header);
+    if (code == avi::kOk) {
+        avi::StreamHeader header;
+        header.fccType = avi::stringToFourcc(QStringLiteral("vids"));
+        header.scale = result.timing.scale;
+        header.rate = result.timing.rate;
+        header.suggestedBufferSize = uint32_t(dibImageSize(frame));
+        header.frame = {0, 0, frame.width(), frame.height()};
+        code = file->createStream(raw, header);
+    }
     if (code != avi::kOk) {
         result.reason = writeError(code);
         return result;
@@ -303,32 +249,32 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
     if (code == avi::kOk) {
         code = compressed->setFormat(0, format.data(), qint64(format.size()));
     }
-    if (code != avi::kOk) {
-        result.reason = writeError(code);
-        return result;
-    }
 
-    const int workers = request.workers > 0 ? request.workers : QThread::idealThreadCount();
-    FramePipeline pipeline(pictures, frame, std::max(1, workers));
-    const double perPicture = (100.0 - kSizesShare) / double(pictures.size());
-    for (size_t i = 0; i < pictures.size() && code == avi::kOk; ++i) {
-        host.setProgressValue(kSizesShare + perPicture * double(i));
-        host.setProgressText(
-            QStringLiteral("Processing: %1").arg(QFileInfo(pictures[i].path).fileName()));
-        const FramePipeline::Frame made = pipeline.take(i);
-        if (made.ok) {
-            code = compressed->write(
-                result.frames, 1, made.dib->data(), qint64(made.dib->size()), avi::kKeyFrameFlag);
-            ++result.frames;
-        } else {
-            tell(host, unreadableText(pictures[i].path, made.error));
-        }
-        pipeline.release(i);
-        host.yield();
-    }
     if (code == avi::kOk) {
-        code = compressed->flush();
+        const int workers = request.workers > 0 ? request.workers : QThread::idealThreadCount();
+        FramePipeline pipeline(pictures, frame, std::max(1, workers));
+        const double perPicture = (100.0 - kSizesShare) / double(pictures.size());
+        for (size_t i = 0; i < pictures.size() && code == avi::kOk; ++i) {
+            host.setProgressValue(kSizesShare + perPicture * double(i));
+            host.setProgressText(
+                QStringLiteral("Processing: %1").arg(QFileInfo(pictures[i].path).fileName()));
+            const FramePipeline::Frame made = pipeline.take(i);
+            if (made.ok) {
+                code = compressed->write(result.frames, 1, made.dib->data(),
+                    qint64(made.dib->size()), avi::kKeyFrameFlag);
+                ++result.frames;
+            } else {
+                tell(host, unreadableText(pictures[i].path, made.error));
+            }
+            pipeline.release(i);
+            host.yield();
+        }
+        if (code == avi::kOk) {
+            code = compressed->flush();
+        }
     }
+    // Release in the service's order: the compressor, then the file, whose close finishes
+    // the headers and indexes and reports the first failed write.
     compressed.reset();
     const int closed = file->close();
     file.reset();
@@ -339,18 +285,15 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
     host.setProgressText(QStringLiteral("Progress Bar"));
     if (code != avi::kOk) {
         result.reason = writeError(code);
-        return result;
-    }
-    if (result.frames == 0) {
+    } else if (result.frames == 0) {
         result.reason = QStringLiteral("no picture could be read");
-        return result;
-    }
-    if (!partial.keepAs(request.outputFile)) {
+    } else if (!target.commit()) {
         result.reason
-            = QStringLiteral("cannot replace %1").arg(QDir::toNativeSeparators(request.outputFile));
-        return result;
+            = QStringLiteral("cannot replace %1: %2")
+                  .arg(QDir::toNativeSeparators(request.outputFile), target.errorString());
+    } else {
+        result.written = true;
     }
-    result.written = true;
     return result;
 }
 

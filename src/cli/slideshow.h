@@ -6,6 +6,7 @@
 // order. Only a few frames exist at any time, whatever the length of the list.
 
 #include "clioptions.h"
+#include "video/timing.h"
 
 #include <QSize>
 #include <QString>
@@ -31,18 +32,13 @@ struct SlideshowResult {
     QString reason; // why no video was written
     int frames = 0;
     QSize frameSize;
-    uint32_t scale = 1;
-    uint32_t rate = 1;
+    FrameTiming timing;
 };
 
 SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& host);
 
-// The stream's scale and rate for the timing: a pause shows each frame for exactly that
-// long (3 s: scale 3, rate 1); images per second are the rate itself.
-struct StreamTiming {
-    uint32_t scale = 1;
-    uint32_t rate = 1;
-};
-StreamTiming streamTiming(const Timing& timing);
+// The stream's rate and scale for the command line's timing: a pause shows each frame for
+// exactly that long (3 s: scale 3, rate 1); images per second are the rate itself.
+FrameTiming timingFor(const Timing& timing);
 
 } // namespace stillreel::cli

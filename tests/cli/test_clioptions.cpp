@@ -135,7 +135,7 @@ class StreamTimingTable : public testing::TestWithParam<TimingCase> { };
 
 TEST_P(StreamTimingTable, ShowsEachImageExactlyAsLongAsAsked)
 {
-    const StreamTiming timing = streamTiming({GetParam().pause, GetParam().fps});
+    const stillreel::FrameTiming timing = timingFor({GetParam().pause, GetParam().fps});
     EXPECT_EQ(timing.scale, GetParam().scale);
     EXPECT_EQ(timing.rate, GetParam().rate);
 }

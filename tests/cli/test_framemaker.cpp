@@ -1,4 +1,5 @@
 #include "cli/framemaker.h"
+#include "video/frames.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -8,28 +9,6 @@
 using namespace stillreel::cli;
 
 namespace {
-
-struct FitCase {
-    const char* name;
-    QSize picture;
-    QSize frame;
-    QRect drawn;
-};
-
-class FitTable : public testing::TestWithParam<FitCase> { };
-
-TEST_P(FitTable, KeepsTheAspectRatioAndCentres)
-{
-    EXPECT_EQ(fitInside(GetParam().picture, GetParam().frame), GetParam().drawn);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cli, FitTable,
-    testing::Values(FitCase {"SameSize", {800, 600}, {800, 600}, {0, 0, 800, 600}},
-        FitCase {"SameShapeSmaller", {640, 480}, {800, 600}, {0, 0, 800, 600}},
-        FitCase {"WiderGetsBandsAboveAndBelow", {1024, 300}, {800, 600}, {0, 183, 800, 234}},
-        FitCase {"TallerGetsBandsLeftAndRight", {300, 400}, {400, 300}, {87, 0, 225, 300}},
-        FitCase {"ThinStripStaysOnePixel", {5000, 1}, {100, 100}, {0, 49, 100, 1}}),
-    [](const auto& row) { return std::string(row.param.name); });
 
 // The blue, green and red bytes of the frame's pixel (x, y), y counted from the top.
 std::array<int, 3> pixelAt(const std::vector<uint8_t>& dib, QSize frame, int x, int y)
@@ -85,18 +64,6 @@ protected:
     QString m_error;
 };
 
-TEST_F(FrameMakerFiles, TransparencyIsCompositedOnBlack)
-{
-    QImage picture(4, 4, QImage::Format_ARGB32);
-    picture.fill(qRgba(255, 255, 255, 128));
-    const QString path = save(QStringLiteral("half.png"), picture, "png");
-    ASSERT_TRUE(m_maker.make(path, {4, 4}, m_dib, m_error));
-    const auto pixel = pixelAt(m_dib, {4, 4}, 1, 1);
-    for (int channel : pixel) {
-        EXPECT_NEAR(channel, 128, 1);
-    }
-}
-
 TEST_F(FrameMakerFiles, UnreadablePictureSaysWhy)
 {
     const QString path = m_dir.filePath(QStringLiteral("broken.jpg"));
@@ -104,10 +71,73 @@ TEST_F(FrameMakerFiles, UnreadablePictureSaysWhy)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("not a picture");
     file.close();
-    EXPECT_FALSE(uprightPictureSize(path, &m_error));
+    EXPECT_FALSE(unreadableReason(path).isEmpty());
     EXPECT_FALSE(m_maker.make(path, {4, 4}, m_dib, m_error));
     EXPECT_FALSE(m_error.isEmpty());
 }
+
+// The window draws each frame as fitFrame(loadPicture(...)); the tool must give the same
+// pixels for every kind of picture, size and shape.
+struct SameAsWindowCase {
+    const char* name;
+    const char* fileName;
+    const char* format;
+    QSize size;
+    QImage::Format pixelFormat;
+    // Scaled frames may differ by a rounding step: the window scales 24-bit pixels, which Qt
+    // sometimes routes through its painter instead of its area-averaging scaler.
+    int tolerance = 0;
+};
+
+class SameAsWindow : public FrameMakerFiles,
+                     public testing::WithParamInterface<SameAsWindowCase> { };
+
+TEST_P(SameAsWindow, FrameMatchesTheWindowsFrame)
+{
+    QImage picture(GetParam().size, GetParam().pixelFormat);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(
+                x, y, qRgba((x * 7) & 255, (y * 5) & 255, (x + y) & 255, 64 + (x & 127)));
+        }
+    }
+    if (GetParam().pixelFormat == QImage::Format_Indexed8) {
+        picture = QImage(GetParam().size, QImage::Format_RGB32);
+        picture.fill(qRgb(10, 200, 30));
+        picture = picture.convertToFormat(QImage::Format_Indexed8);
+    }
+    const QString path = save(QString::fromUtf8(GetParam().fileName), picture, GetParam().format);
+    const QSize frame(96, 64);
+    ASSERT_TRUE(m_maker.make(path, frame, m_dib, m_error)) << m_error.toStdString();
+
+    const stillreel::LoadedPicture loaded = stillreel::loadPicture(path);
+    ASSERT_FALSE(loaded.image.isNull()) << loaded.error.toStdString();
+    const QImage expected = stillreel::fitFrame(loaded.image, frame);
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            const QRgb want = expected.pixel(x, y);
+            const auto got = pixelAt(m_dib, frame, x, y);
+            const std::array wanted {qBlue(want), qGreen(want), qRed(want)};
+            for (size_t c = 0; c < 3; ++c) {
+                ASSERT_NEAR(got[c], wanted[c], GetParam().tolerance)
+                    << "channel " << c << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, SameAsWindow,
+    testing::Values(
+        SameAsWindowCase {"JpegAtFrameSize", "a.jpg", "jpeg", {96, 64}, QImage::Format_RGB32},
+        SameAsWindowCase {
+            "JpegEnlargedPortrait", "b.jpg", "jpeg", {30, 50}, QImage::Format_RGB32, 2},
+        SameAsWindowCase {"JpegShrunkWide", "c.jpg", "jpeg", {150, 40}, QImage::Format_RGB32, 2},
+        SameAsWindowCase {"PngWithAlpha", "d.png", "png", {48, 48}, QImage::Format_ARGB32},
+        SameAsWindowCase {"PngOpaqueOddSize", "e.png", "png", {33, 17}, QImage::Format_RGB32},
+        SameAsWindowCase {"Bitmap24", "f.bmp", "bmp", {64, 40}, QImage::Format_RGB32},
+        SameAsWindowCase {"Bitmap8", "g.bmp", "bmp", {20, 20}, QImage::Format_Indexed8},
+        SameAsWindowCase {"Gif", "h.gif", "gif", {96, 64}, QImage::Format_Indexed8}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A JPEG with an EXIF block saying "rotate 90 degrees clockwise to show" (orientation 6).
 QByteArray withOrientationSix(const QByteArray& jpeg)
@@ -143,7 +173,6 @@ TEST_F(FrameMakerFiles, PicturesComeOutUpright)
     file.write(withOrientationSix(jpeg));
     file.close();
 
-    EXPECT_EQ(uprightPictureSize(path), QSize(20, 40));
     ASSERT_TRUE(m_maker.make(path, {20, 40}, m_dib, m_error)) << m_error.toStdString();
     EXPECT_GT(pixelAt(m_dib, {20, 40}, 10, 5)[2], 200) << "red on top";
     EXPECT_GT(pixelAt(m_dib, {20, 40}, 10, 35)[0], 200) << "blue below";
@@ -157,8 +186,8 @@ TEST_F(FrameMakerFiles, LargeShrinkOfAJpegStillFillsItsRectangle)
     const QString path = save(QStringLiteral("wide.jpg"), picture, "jpeg");
     const QSize frame(200, 200);
     ASSERT_TRUE(m_maker.make(path, frame, m_dib, m_error));
-    const QRect drawn = fitInside({1600, 100}, frame);
-    EXPECT_EQ(drawn, QRect(0, 93, 200, 13));
+    const QRect drawn = stillreel::fitPixelRect({1600, 100}, frame);
+    EXPECT_EQ(drawn, QRect(0, 94, 200, 12));
     EXPECT_NEAR(pixelAt(m_dib, frame, 100, 100)[1], 200, 3);
     EXPECT_EQ(pixelAt(m_dib, frame, 100, 92), (std::array {0, 0, 0}));
     EXPECT_EQ(pixelAt(m_dib, frame, 100, 106), (std::array {0, 0, 0}));

@@ -179,14 +179,14 @@ TEST_F(StillreelRuns, WritesAVideoFfprobeReadsBack)
     EXPECT_TRUE(lines[0].contains(QStringLiteral("03 broken.jpg")));
     const QString video = path(QStringLiteral("Videos/output.avi"));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("stillreel: wrote ") + video
-        + QStringLiteral(": 3 frames of 320x240, 1.5 s, ")))
+        + QStringLiteral(": 3 frames of 400x200, 1.5 s, ")))
         << lines[1].toStdString();
 
     const QStringList probed = probe(video);
     EXPECT_TRUE(probed.contains(QStringLiteral("codec_name=mjpeg")))
         << probed.join(u' ').toStdString();
-    EXPECT_TRUE(probed.contains(QStringLiteral("width=320")));
-    EXPECT_TRUE(probed.contains(QStringLiteral("height=240")));
+    EXPECT_TRUE(probed.contains(QStringLiteral("width=400")));
+    EXPECT_TRUE(probed.contains(QStringLiteral("height=200")));
     EXPECT_TRUE(probed.contains(QStringLiteral("nb_read_frames=3")));
     EXPECT_TRUE(probed.contains(QStringLiteral("r_frame_rate=2/1")));
 }
