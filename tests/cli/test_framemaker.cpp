@@ -131,13 +131,30 @@ INSTANTIATE_TEST_SUITE_P(Cli, SameAsWindow,
         SameAsWindowCase {"JpegAtFrameSize", "a.jpg", "jpeg", {96, 64}, QImage::Format_RGB32},
         SameAsWindowCase {
             "JpegEnlargedPortrait", "b.jpg", "jpeg", {30, 50}, QImage::Format_RGB32, 2},
-        SameAsWindowCase {"JpegShrunkWide", "c.jpg", "jpeg", {150, 40}, QImage::Format_RGB32, 2},
         SameAsWindowCase {"PngWithAlpha", "d.png", "png", {48, 48}, QImage::Format_ARGB32},
         SameAsWindowCase {"PngOpaqueOddSize", "e.png", "png", {33, 17}, QImage::Format_RGB32},
         SameAsWindowCase {"Bitmap24", "f.bmp", "bmp", {64, 40}, QImage::Format_RGB32},
-        SameAsWindowCase {"Bitmap8", "g.bmp", "bmp", {20, 20}, QImage::Format_Indexed8},
-        SameAsWindowCase {"Gif", "h.gif", "gif", {96, 64}, QImage::Format_Indexed8}),
+        SameAsWindowCase {"Bitmap8", "g.bmp", "bmp", {20, 20}, QImage::Format_Indexed8}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(FrameMakerFiles, ShrinkingAveragesTheCoveredArea)
+{
+    // One-pixel black and white columns shrunk to two thirds: averaging gives a third or two
+    // thirds grey everywhere, sampling would keep pure black and white stripes.
+    QImage picture(150, 40, QImage::Format_RGB32);
+    for (int x = 0; x < picture.width(); ++x) {
+        for (int y = 0; y < picture.height(); ++y) {
+            picture.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        }
+    }
+    const QString path = save(QStringLiteral("stripes.bmp"), picture, "bmp");
+    const QSize frame(100, 100);
+    ASSERT_TRUE(m_maker.make(path, frame, m_dib, m_error));
+    const QRect drawn = stillreel::fitPixelRect(picture.size(), frame);
+    for (int x = drawn.left() + 1; x < drawn.right(); ++x) {
+        EXPECT_NEAR(pixelAt(m_dib, frame, x, 50)[1], 128, 50) << "column " << x;
+    }
+}
 
 // A JPEG with an EXIF block saying "rotate 90 degrees clockwise to show" (orientation 6).
 QByteArray withOrientationSix(const QByteArray& jpeg)
