@@ -118,9 +118,13 @@ void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib)
     }
 }
 
-bool FrameMaker::decode(const QString& path, QSize frame, QRect& drawn, QString& error)
+// Leaves the picture in m_decoded at its stored size and sets drawn; or, when the JPEG
+// decoder could write it straight into dib, sets m_wroteDirectly.
+bool FrameMaker::decode(
+    const QString& path, QSize frame, QRect& drawn, uint8_t* dib, QString& error)
 {
     // PNGs decode exactly as the window's converter decodes them.
+    m_wroteDirectly = false;
     if (imageKind(path) == ImageKind::Png) {
         LoadedPicture loaded = loadPicture(path);
         if (loaded.image.isNull()) {
@@ -131,15 +135,25 @@ bool FrameMaker::decode(const QString& path, QSize frame, QRect& drawn, QString&
         drawn = fitPixelRect(m_decoded.size(), frame);
         return true;
     }
+    m_wroteDirectly = false;
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
     const bool sideways = turnsSideways(reader.transformation());
-    if (stored.isValid() && !stored.isEmpty()) {
+    const bool hasSize = stored.isValid() && !stored.isEmpty();
+    if (hasSize) {
         drawn = fitPixelRect(sideways ? stored.transposed() : stored, frame);
+        const bool jpeg = reader.format() == "jpeg";
+        if (jpeg && reader.transformation() == QImageIOHandler::TransformationNone
+            && drawn.size() == stored
+            && m_jpeg.decodeInto(path, drawn, frame, dib, error)
+                == JpegFrameDecoder::Outcome::Done) {
+            m_wroteDirectly = true;
+            return true;
+        }
         const bool shrinksALot = drawn.width() < stored.width() * kDecodeScaledBelow
             && drawn.height() < stored.height() * kDecodeScaledBelow;
-        if (shrinksALot && reader.format() == "jpeg") {
+        if (jpeg && shrinksALot) {
             reader.setScaledSize(sideways ? drawn.size().transposed() : drawn.size());
         }
     }
@@ -147,7 +161,7 @@ bool FrameMaker::decode(const QString& path, QSize frame, QRect& drawn, QString&
         error = reader.errorString();
         return false;
     }
-    if (!stored.isValid() || stored.isEmpty()) {
+    if (!hasSize) {
         drawn = fitPixelRect(m_decoded.size(), frame);
     }
     return true;
@@ -155,9 +169,13 @@ bool FrameMaker::decode(const QString& path, QSize frame, QRect& drawn, QString&
 
 bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error)
 {
+    dib.resize(size_t(dibImageSize(frame)));
     QRect drawn;
-    if (!decode(path, frame, drawn, error)) {
+    if (!decode(path, frame, drawn, dib.data(), error)) {
         return false;
+    }
+    if (m_wroteDirectly) {
+        return true;
     }
     const QImage* picture = &m_decoded;
     if (m_decoded.size() != drawn.size()) {
@@ -166,7 +184,6 @@ bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& di
         m_scaled = m_decoded.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         picture = &m_scaled;
     }
-    dib.resize(size_t(dibImageSize(frame)));
     packFrame(*picture, drawn.topLeft(), frame, dib.data());
     return true;
 }

@@ -4,6 +4,8 @@
 // lay the pixels out as the stream takes them (24-bit, bottom-up rows padded to four
 // bytes). Each worker owns one maker so its decode and scale buffers are reused.
 
+#include "jpegframes.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -35,11 +37,15 @@ void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib);
 class FrameMaker {
 public:
     // Fills dib (resized to the frame's image size) from the picture; false with error
-    // set when the picture cannot be read.
+    // set when the picture cannot be read. A JPEG that already has its drawn size is
+    // decoded straight into the frame.
     bool make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error);
 
 private:
-    bool decode(const QString& path, QSize frame, QRect& drawn, QString& error);
+    bool decode(const QString& path, QSize frame, QRect& drawn, uint8_t* dib, QString& error);
+
+    JpegFrameDecoder m_jpeg;
+    bool m_wroteDirectly = false; // the JPEG decoder filled the frame itself
 
     QImage m_decoded; // kept from picture to picture so the reader can reuse its pixels
     QImage m_scaled;

@@ -1,7 +1,9 @@
 #include "slideshow.h"
 
 #include "framemaker.h"
+#include "jpegframes.h"
 #include "platform/aviservice.h"
+#include "platform/codecs.h"
 #include "platform/dialogs.h"
 #include "shell/apptitle.h"
 #include "video/aviwriter.h"
@@ -66,18 +68,20 @@ std::vector<Picture> surveyPictures(const QStringList& paths, CreateHost& host, 
 }
 
 // Decodes and fits pictures on worker threads, a bounded number ahead of the writer, and
-// hands the frames back in list order.
+// hands the frames back in list order: as bitmaps, or with a quantiser as Motion JPEG
+// pictures compressed on the same threads.
 class FramePipeline {
 public:
     struct Frame {
         bool ok = false;
         QString error;
-        const std::vector<uint8_t>* dib = nullptr;
+        const std::vector<uint8_t>* bytes = nullptr;
     };
 
-    FramePipeline(const std::vector<Picture>& pictures, QSize frame, int workers)
+    FramePipeline(const std::vector<Picture>& pictures, QSize frame, int workers, int quantiser)
         : m_pictures(pictures)
         , m_frame(frame)
+        , m_quantiser(quantiser)
         , m_slots(size_t(workers) + 1)
     {
         for (int w = 0; w < workers; ++w) {
@@ -92,7 +96,7 @@ public:
             m_stopping = true;
         }
         m_changed.notify_all();
-        // jthreads join here.
+        // The workers join as m_workers goes, before anything they use.
     }
 
     FramePipeline(const FramePipeline&) = delete;
@@ -104,7 +108,7 @@ public:
         std::unique_lock lock(m_mutex);
         Slot& slot = slotFor(index);
         m_changed.wait(lock, [&] { return slot.index == index && slot.done; });
-        return {slot.ok, slot.error, &slot.dib};
+        return {slot.ok, slot.error, &slot.bytes};
     }
 
     // The writer is done with frame `index`; its slot may take a later picture.
@@ -124,33 +128,44 @@ private:
         bool done = false;
         bool ok = false;
         QString error;
-        std::vector<uint8_t> dib; // reused from picture to picture
+        std::vector<uint8_t> bytes; // reused from picture to picture
     };
 
     Slot& slotFor(size_t index) { return m_slots[index % m_slots.size()]; }
 
+    // The next picture to make and the slot it goes to; nullptr when there is no more work.
+    Slot* claim(size_t& index)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] {
+            return m_stopping || m_next >= m_pictures.size()
+                || m_next < m_released + m_slots.size();
+        });
+        if (m_stopping || m_next >= m_pictures.size()) {
+            return nullptr;
+        }
+        index = m_next++;
+        Slot* slot = &slotFor(index);
+        slot->index = index;
+        slot->done = false;
+        return slot;
+    }
+
     void work()
     {
         FrameMaker maker;
-        for (;;) {
-            size_t index = 0;
-            Slot* slot = nullptr;
-            {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] {
-                    return m_stopping || m_next >= m_pictures.size()
-                        || m_next < m_released + m_slots.size();
-                });
-                if (m_stopping || m_next >= m_pictures.size()) {
-                    return;
-                }
-                index = m_next++;
-                slot = &slotFor(index);
-                slot->index = index;
-                slot->done = false;
-            }
+        JpegFrameEncoder encoder;
+        std::vector<uint8_t> bitmap; // the frame before compression, when compressing here
+        size_t index = 0;
+        while (Slot* slot = claim(index)) {
             QString error;
-            const bool ok = maker.make(m_pictures[index].path, m_frame, slot->dib, error);
+            bool ok = false;
+            if (m_quantiser > 0) {
+                ok = maker.make(m_pictures[index].path, m_frame, bitmap, error)
+                    && encoder.encode(bitmap.data(), m_frame, m_quantiser, slot->bytes, error);
+            } else {
+                ok = maker.make(m_pictures[index].path, m_frame, slot->bytes, error);
+            }
             {
                 std::lock_guard lock(m_mutex);
                 slot->ok = ok;
@@ -163,6 +178,7 @@ private:
 
     const std::vector<Picture>& m_pictures;
     const QSize m_frame;
+    const int m_quantiser;
     std::vector<Slot> m_slots;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -171,6 +187,31 @@ private:
     bool m_stopping = false;
     std::vector<std::jthread> m_workers; // last: they stop before the state they use goes
 };
+
+// Motion JPEG pictures are independent of each other, so they can be compressed on the
+// worker threads and written in order as they are; any other choice goes through the
+// service's compressor one frame after another.
+bool compressesInWorkers(const avi::CompressOptions& options)
+{
+    const avi::CodecInfo* mjpeg = avi::findCodecByShortName(QStringLiteral("mjpeg"));
+    const bool dataRate = (options.flags & avi::kSaveOptionsDataRate) && options.bytesPerSecond > 0;
+    return mjpeg && options.fccHandler == mjpeg->fccHandler && !dataRate;
+}
+
+// The stream format of Motion JPEG pictures of the frame size.
+std::vector<uint8_t> mjpegFormat(QSize frame)
+{
+    std::vector<uint8_t> format = bitmapInfoHeader(frame);
+    const uint32_t handler = avi::findCodecByShortName(QStringLiteral("mjpeg"))->fccHandler;
+    for (int i = 0; i < 4; ++i) {
+        format[size_t(16 + i)] = uint8_t(handler >> (8 * i)); // biCompression
+    }
+    const auto sizeImage = uint32_t(frame.width()) * uint32_t(frame.height()) * 3;
+    for (int i = 0; i < 4; ++i) {
+        format[size_t(20 + i)] = uint8_t(sizeImage >> (8 * i)); // biSizeImage
+    }
+    return format;
+}
 
 class ServiceSession {
 public:
@@ -244,15 +285,22 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
         return result;
     }
     std::unique_ptr<avi::CompressedStream> compressed;
-    code = avi::makeCompressedStream(compressed, *raw, options);
-    const std::vector<uint8_t> format = bitmapInfoHeader(frame);
-    if (code == avi::kOk) {
-        code = compressed->setFormat(0, format.data(), qint64(format.size()));
+    const bool inWorkers = compressesInWorkers(options);
+    if (inWorkers) {
+        const std::vector<uint8_t> format = mjpegFormat(frame);
+        code = raw->setFormat(format.data(), qint64(format.size()));
+    } else {
+        code = avi::makeCompressedStream(compressed, *raw, options);
+        const std::vector<uint8_t> format = bitmapInfoHeader(frame);
+        if (code == avi::kOk) {
+            code = compressed->setFormat(0, format.data(), qint64(format.size()));
+        }
     }
 
     if (code == avi::kOk) {
         const int workers = request.workers > 0 ? request.workers : QThread::idealThreadCount();
-        FramePipeline pipeline(pictures, frame, std::max(1, workers));
+        FramePipeline pipeline(
+            pictures, frame, std::max(1, workers), inWorkers ? mjpegQuantiser(options.quality) : 0);
         const double perPicture = (100.0 - kSizesShare) / double(pictures.size());
         for (size_t i = 0; i < pictures.size() && code == avi::kOk; ++i) {
             host.setProgressValue(kSizesShare + perPicture * double(i));
@@ -260,8 +308,11 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
                 QStringLiteral("Processing: %1").arg(QFileInfo(pictures[i].path).fileName()));
             const FramePipeline::Frame made = pipeline.take(i);
             if (made.ok) {
-                code = compressed->write(result.frames, 1, made.dib->data(),
-                    qint64(made.dib->size()), avi::kKeyFrameFlag);
+                const qint64 position = result.frames;
+                code = inWorkers ? raw->write(position, made.bytes->data(),
+                           qint64(made.bytes->size()), avi::kKeyFrameFlag)
+                                 : compressed->write(position, 1, made.bytes->data(),
+                                     qint64(made.bytes->size()), avi::kKeyFrameFlag);
                 ++result.frames;
             } else {
                 tell(host, unreadableText(pictures[i].path, made.error));
@@ -269,7 +320,7 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
             pipeline.release(i);
             host.yield();
         }
-        if (code == avi::kOk) {
+        if (code == avi::kOk && compressed) {
             code = compressed->flush();
         }
     }
