@@ -129,6 +129,9 @@ TEST_P(SameAsWindow, FrameMatchesTheWindowsFrame)
 INSTANTIATE_TEST_SUITE_P(Cli, SameAsWindow,
     testing::Values(
         SameAsWindowCase {"JpegAtFrameSize", "a.jpg", "jpeg", {96, 64}, QImage::Format_RGB32},
+        SameAsWindowCase {"JpegWithBands", "w.jpg", "jpeg", {96, 50}, QImage::Format_RGB32},
+        SameAsWindowCase {"JpegOddWidthWithBands", "o.jpg", "jpeg", {41, 64}, QImage::Format_RGB32},
+        SameAsWindowCase {"GreyJpeg", "g.jpg", "jpeg", {96, 64}, QImage::Format_Grayscale8},
         SameAsWindowCase {
             "JpegEnlargedPortrait", "b.jpg", "jpeg", {30, 50}, QImage::Format_RGB32, 2},
         SameAsWindowCase {"PngWithAlpha", "d.png", "png", {48, 48}, QImage::Format_ARGB32},
