@@ -57,31 +57,30 @@ TerminalHost::TerminalHost(Terminal& terminal, Dialogs& dialogs)
 void TerminalHost::setProgressValue(double value)
 {
     m_value = value;
-    redraw(false);
+    redraw();
 }
 
 void TerminalHost::setProgressMaximum(int maximum)
 {
     m_maximum = qMax(1, maximum);
     m_writing = true;
-    redraw(false);
+    redraw();
 }
 
 void TerminalHost::setProgressText(const QString& text)
 {
-    const bool changed = text != m_text;
     m_text = text;
     if (text == kRestingText) {
         // The run is over: the summary line takes the bar's place.
         m_terminal.clearProgress();
         return;
     }
-    redraw(changed);
+    redraw();
 }
 
 void TerminalHost::yield()
 {
-    redraw(false);
+    redraw();
 }
 
 double TerminalHost::overallFraction() const
@@ -92,12 +91,13 @@ double TerminalHost::overallFraction() const
     return 0.5 + 0.5 * std::clamp(m_value / m_maximum, 0.0, 1.0);
 }
 
-void TerminalHost::redraw(bool force)
+void TerminalHost::redraw()
 {
     if (!m_terminal.showsProgress()) {
         return;
     }
-    if (!force && m_lastDraw.isValid() && m_lastDraw.elapsed() < kRedrawEveryMs) {
+    // A redraw per picture would flood a slow terminal; ten a second look as smooth.
+    if (m_lastDraw.isValid() && m_lastDraw.elapsed() < kRedrawEveryMs) {
         return;
     }
     m_lastDraw.start();

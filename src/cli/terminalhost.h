@@ -29,7 +29,7 @@ public:
     double overallFraction() const;
 
 private:
-    void redraw(bool force);
+    void redraw();
 
     Terminal& m_terminal;
     Dialogs& m_dialogs;
