@@ -317,6 +317,7 @@ void AviFile::endExtent()
         writeLegacyIndex();
     }
     m_riff.endChunk(m_riffStart);
+    m_extentEntries.clear();
 }
 
 void AviFile::writeStandardIndex()
@@ -360,7 +361,6 @@ void AviFile::writeLegacyIndex()
     const qint64 start = m_riff.beginChunk(fourcc('i', 'd', 'x', '1'));
     m_riff.writeBytes(index.constData(), index.size());
     m_riff.endChunk(start);
-    m_extentEntries.clear();
 }
 
 void AviFile::patchCounters()

@@ -3,6 +3,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -100,11 +101,18 @@ int applyOptions(AVCodecContext* ctx, const CodecInfo& codec, const CompressOpti
     if (keyFrames && codec.supportsKeyFrameInterval) {
         ctx->gop_size = int(std::min<uint32_t>(options.keyFrameEvery, 100000));
     }
+    if (dataRate) {
+        // A limit, not an average to wander around: a one-second buffer holds the rate.
+        const int64_t bits
+            = std::clamp<int64_t>(int64_t(options.bytesPerSecond) * 8, 8000, INT32_MAX);
+        ctx->bit_rate = bits;
+        ctx->bit_rate_tolerance = int(bits);
+        ctx->rc_max_rate = bits;
+        ctx->rc_buffer_size = int(bits);
+    }
     const QString& name = codec.shortName;
     if (name == QLatin1String("mjpeg") || name == QLatin1String("mpeg4")) {
-        if (dataRate) {
-            ctx->bit_rate = int64_t(options.bytesPerSecond) * 8;
-        } else {
+        if (!dataRate) {
             ctx->flags |= AV_CODEC_FLAG_QSCALE;
             ctx->global_quality = FF_QP2LAMBDA * quantiser(options.quality, 2, 31);
         }
@@ -113,11 +121,9 @@ int applyOptions(AVCodecContext* ctx, const CodecInfo& codec, const CompressOpti
     }
     if (name == QLatin1String("ffv1")) {
         // Version 3 codes slices in parallel and guards each with a checksum.
-        int r = av_opt_set_int(ctx->priv_data, "level", 3, 0);
-        if (r >= 0) {
-            r = av_opt_set_int(ctx->priv_data, "slices", 4, 0);
-        }
-        return r;
+        ctx->level = 3;
+        ctx->slices = 4;
+        return 0;
     }
     if (name == QLatin1String("h264")) {
         // No B-frames: packets leave the codec in frame order, one per frame.
@@ -126,9 +132,7 @@ int applyOptions(AVCodecContext* ctx, const CodecInfo& codec, const CompressOpti
         if (r < 0) {
             return r;
         }
-        if (dataRate) {
-            ctx->bit_rate = int64_t(options.bytesPerSecond) * 8;
-        } else {
+        if (!dataRate) {
             const double crf = 51.0 - std::min<uint32_t>(options.quality, 10000) * 41.0 / 10000.0;
             r = av_opt_set_double(ctx->priv_data, "crf", crf, 0);
         }
@@ -213,6 +217,9 @@ int Encoder::open(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     if (codec.encoderName == nullptr) {
         return kErrorNoCompressor;
     }
+    // The codecs' statistics would otherwise fill the terminal; failures are results.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     const AVCodec* encoder = avcodec_find_encoder_by_name(codec.encoderName);
     if (encoder == nullptr) {
         return kErrorNoCompressor;
@@ -332,6 +339,8 @@ int Encoder::encode(const uint8_t* bits, qint64 position, const PacketSink& sink
         }
     }
     frame->pts = position;
+    // Fixed-quantiser codecs read the quantiser from each frame, not from the context.
+    frame->quality = d.context->global_quality;
     if (avcodec_send_frame(d.context.get(), frame) < 0) {
         return kErrorCompressor;
     }

@@ -1,5 +1,7 @@
 #include "qtdialogs.h"
 
+#include "compressiondialog.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -107,9 +109,16 @@ bool QtDialogs::shellOpen(const QString& target)
     return url.isValid() && QDesktopServices::openUrl(url);
 }
 
-int QtDialogs::chooseCompression(avi::CompressOptions&, unsigned, const avi::StreamHeader&)
+int QtDialogs::chooseCompression(
+    avi::CompressOptions& options, unsigned flags, const avi::StreamHeader&)
 {
-    return 0;
+    CompressionDialog dialog(flags, m_owner);
+    if (dialog.exec() != QDialog::Accepted) {
+        return 0;
+    }
+    options = dialog.options();
+    dialog.rememberChoice();
+    return 1;
 }
 
 } // namespace stillreel

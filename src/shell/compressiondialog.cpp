@@ -1,0 +1,188 @@
+#include "compressiondialog.h"
+
+#include "platform/codecs.h"
+#include "shell/settings.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QSlider>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace stillreel {
+
+namespace {
+const avi::CodecInfo* codecOfItem(const QListWidgetItem* item)
+{
+    return item ? avi::findCodecByHandler(item->data(Qt::UserRole).toUInt()) : nullptr;
+}
+
+int settingNumber(const QString& key, int fallback, int low, int high)
+{
+    bool ok = false;
+    const int value = ReadSetting(key, QString::number(fallback)).toInt(&ok);
+    return ok ? std::clamp(value, low, high) : fallback;
+}
+} // namespace
+
+CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent)
+    : QDialog(parent)
+    , m_flags(flags)
+{
+    setWindowTitle(QStringLiteral("Video Compression"));
+
+    m_codecs = new QListWidget(this);
+    for (const avi::CodecInfo& codec : avi::availableCodecs()) {
+        auto* item = new QListWidgetItem(codec.displayName, m_codecs);
+        item->setData(Qt::UserRole, codec.fccHandler);
+        item->setToolTip(codec.description);
+    }
+    m_description = new QLabel(this);
+    m_description->setWordWrap(true);
+
+    m_quality = new QSlider(Qt::Horizontal, this);
+    m_quality->setRange(0, 10000);
+    m_quality->setSingleStep(100);
+    m_quality->setPageStep(1000);
+    m_qualityValue = new QLabel(this);
+
+    m_keyFrames = new QCheckBox(QStringLiteral("Key frame every"), this);
+    m_keyFrameEvery = new QSpinBox(this);
+    m_keyFrameEvery->setRange(1, 10000);
+    m_keyFrameEvery->setValue(25);
+    m_keyFrameEvery->setSuffix(QStringLiteral(" frames"));
+
+    m_dataRate = new QCheckBox(QStringLiteral("Data rate"), this);
+    m_kilobytesPerSecond = new QSpinBox(this);
+    m_kilobytesPerSecond->setRange(1, 1000000);
+    m_kilobytesPerSecond->setValue(1000);
+    m_kilobytesPerSecond->setSuffix(QStringLiteral(" KB/sec"));
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(QStringLiteral("Quality:"), this), 0, 0);
+    grid->addWidget(m_quality, 0, 1);
+    grid->addWidget(m_qualityValue, 0, 2);
+    grid->addWidget(m_keyFrames, 1, 0);
+    grid->addWidget(m_keyFrameEvery, 1, 1);
+    grid->addWidget(m_dataRate, 2, 0);
+    grid->addWidget(m_kilobytesPerSecond, 2, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Compressor:"), this));
+    layout->addWidget(m_codecs);
+    layout->addWidget(m_description);
+    layout->addLayout(grid);
+    layout->addWidget(buttons);
+
+    const bool offerKeyFrames = (flags & avi::kSaveOptionsKeyFrames) != 0;
+    const bool offerDataRate = (flags & avi::kSaveOptionsDataRate) != 0;
+    m_keyFrames->setVisible(offerKeyFrames);
+    m_keyFrameEvery->setVisible(offerKeyFrames);
+    m_dataRate->setVisible(offerDataRate);
+    m_kilobytesPerSecond->setVisible(offerDataRate);
+
+    connect(m_codecs, &QListWidget::currentRowChanged, this, [this] { updateControls(); });
+    connect(m_keyFrames, &QCheckBox::toggled, this, [this] { updateControls(); });
+    connect(m_dataRate, &QCheckBox::toggled, this, [this] { updateControls(); });
+    connect(m_quality, &QSlider::valueChanged, this,
+        [this](int value) { m_qualityValue->setText(QString::number(value / 100)); });
+
+    loadChoice();
+    updateControls();
+}
+
+void CompressionDialog::loadChoice()
+{
+    const avi::CodecInfo* codec
+        = avi::findCodecByShortName(ReadSetting(key::kCompressionCodec, QString()));
+    selectCodec(codec ? codec->fccHandler : avi::defaultCodecHandler());
+    setQuality(settingNumber(key::kCompressionQuality, avi::kDefaultQuality, 0, 10000));
+    setKeyFrameEvery(settingNumber(key::kCompressionKeyFrames, 0, 0, 10000));
+    setDataRate(settingNumber(key::kCompressionDataRate, 0, 0, 1000000));
+}
+
+void CompressionDialog::updateControls()
+{
+    const avi::CodecInfo* codec = codecOfItem(m_codecs->currentItem());
+    m_description->setText(codec ? codec->description : QString());
+    m_quality->setEnabled(codec && codec->lossy);
+    m_keyFrames->setEnabled(codec && codec->supportsKeyFrameInterval);
+    m_keyFrameEvery->setEnabled(m_keyFrames->isEnabled() && m_keyFrames->isChecked());
+    m_dataRate->setEnabled(codec && codec->supportsDataRate);
+    m_kilobytesPerSecond->setEnabled(m_dataRate->isEnabled() && m_dataRate->isChecked());
+}
+
+void CompressionDialog::selectCodec(uint32_t fccHandler)
+{
+    for (int row = 0; row < m_codecs->count(); ++row) {
+        if (m_codecs->item(row)->data(Qt::UserRole).toUInt() == fccHandler) {
+            m_codecs->setCurrentRow(row);
+            return;
+        }
+    }
+    m_codecs->setCurrentRow(0);
+}
+
+void CompressionDialog::setQuality(int quality)
+{
+    m_quality->setValue(quality);
+    m_qualityValue->setText(QString::number(quality / 100));
+}
+
+void CompressionDialog::setKeyFrameEvery(int frames)
+{
+    m_keyFrames->setChecked(frames > 0);
+    if (frames > 0) {
+        m_keyFrameEvery->setValue(frames);
+    }
+}
+
+void CompressionDialog::setDataRate(int kilobytesPerSecond)
+{
+    m_dataRate->setChecked(kilobytesPerSecond > 0);
+    if (kilobytesPerSecond > 0) {
+        m_kilobytesPerSecond->setValue(kilobytesPerSecond);
+    }
+}
+
+avi::CompressOptions CompressionDialog::options() const
+{
+    avi::CompressOptions options;
+    const avi::CodecInfo* codec = codecOfItem(m_codecs->currentItem());
+    options.fccType = avi::fourcc('v', 'i', 'd', 's');
+    options.fccHandler = codec ? codec->fccHandler : avi::fourcc('D', 'I', 'B', ' ');
+    options.quality = uint32_t(m_quality->value());
+    if ((m_flags & avi::kSaveOptionsKeyFrames) && m_keyFrameEvery->isEnabled()) {
+        options.keyFrameEvery = uint32_t(m_keyFrameEvery->value());
+        options.flags |= avi::kSaveOptionsKeyFrames;
+    }
+    if ((m_flags & avi::kSaveOptionsDataRate) && m_kilobytesPerSecond->isEnabled()) {
+        options.bytesPerSecond = uint32_t(m_kilobytesPerSecond->value()) * 1024;
+        options.flags |= avi::kSaveOptionsDataRate;
+    }
+    return options;
+}
+
+void CompressionDialog::rememberChoice() const
+{
+    const avi::CodecInfo* codec = codecOfItem(m_codecs->currentItem());
+    WriteSetting(key::kCompressionCodec, codec ? codec->shortName : QStringLiteral("raw"));
+    WriteSetting(key::kCompressionQuality, QString::number(m_quality->value()));
+    if (m_flags & avi::kSaveOptionsKeyFrames) {
+        WriteSetting(key::kCompressionKeyFrames,
+            QString::number(m_keyFrames->isChecked() ? m_keyFrameEvery->value() : 0));
+    }
+    if (m_flags & avi::kSaveOptionsDataRate) {
+        WriteSetting(key::kCompressionDataRate,
+            QString::number(m_dataRate->isChecked() ? m_kilobytesPerSecond->value() : 0));
+    }
+}
+
+} // namespace stillreel

@@ -1,0 +1,50 @@
+#pragma once
+
+// The "Video Compression" dialog: the codecs the installed libraries offer, the quality,
+// and, when asked for, the key-frame interval and the data rate. It starts from the last
+// choice in the settings store; the first time, Motion JPEG at high quality.
+
+#include "platform/aviservice.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QSlider;
+class QSpinBox;
+
+namespace stillreel {
+
+class CompressionDialog : public QDialog {
+    Q_OBJECT
+public:
+    // flags: avi::kSaveOptionsKeyFrames and/or avi::kSaveOptionsDataRate.
+    explicit CompressionDialog(unsigned flags, QWidget* parent = nullptr);
+
+    avi::CompressOptions options() const;
+    // Writes the choice to the settings store, for the next time.
+    void rememberChoice() const;
+
+    // For tests and keyboard-free use.
+    void selectCodec(uint32_t fccHandler);
+    void setQuality(int quality);
+    void setKeyFrameEvery(int frames); // 0: the codec's choice
+    void setDataRate(int kilobytesPerSecond); // 0: no limit
+
+private:
+    void loadChoice();
+    void updateControls();
+
+    unsigned m_flags;
+    QListWidget* m_codecs = nullptr;
+    QLabel* m_description = nullptr;
+    QSlider* m_quality = nullptr;
+    QLabel* m_qualityValue = nullptr;
+    QCheckBox* m_keyFrames = nullptr;
+    QSpinBox* m_keyFrameEvery = nullptr;
+    QCheckBox* m_dataRate = nullptr;
+    QSpinBox* m_kilobytesPerSecond = nullptr;
+};
+
+} // namespace stillreel

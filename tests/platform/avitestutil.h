@@ -1,0 +1,57 @@
+#pragma once
+
+// Frames, whole-file writing and the outside readers (ffprobe, ffmpeg) for the AVI tests.
+
+#include "platform/aviservice.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace stillreel::test {
+
+struct TestBitmap {
+    QByteArray format; // BITMAPINFOHEADER (+ colour table)
+    QByteArray bits; // rows as a bitmap holds them
+    int width = 0;
+    int height = 0;
+    int bitCount = 24;
+    bool topDown = false;
+};
+
+// A picture that differs from frame to frame, so inter-frame codecs have work to do.
+TestBitmap makeBitmap(int width, int height, int bitCount, int frameNo, bool topDown = false);
+// The picture as top-down BGR24 rows without padding: what ffmpeg's bgr24 output holds.
+QByteArray topDownBgr(const TestBitmap& bitmap);
+
+struct WriteRequest {
+    uint32_t handler = avi::fourcc('D', 'I', 'B', ' ');
+    uint32_t quality = 9000;
+    uint32_t keyFrameEvery = 0;
+    uint32_t bytesPerSecond = 0;
+    uint32_t scale = 1;
+    uint32_t rate = 5;
+    qint64 extentLimit = avi::kDefaultExtentLimit;
+};
+
+// Writes frames in the order the video writer calls the service; every step must succeed.
+// Returns the first non-zero result, or kOk.
+int writeAviFile(
+    QIODevice& device, const WriteRequest& request, const std::vector<TestBitmap>& frames);
+int writeAviPath(
+    const QString& path, const WriteRequest& request, const std::vector<TestBitmap>& frames);
+
+// ffprobe's first video stream as key=value pairs (codec_name, width, height,
+// nb_read_frames, r_frame_rate, ...), plus "streams" with the stream count.
+QMap<QString, QString> probe(const QString& path);
+// Runs ffmpeg with -v error -xerror to decode every frame; returns its stderr (empty when
+// clean) or a note that it failed.
+QString decodeErrors(const QString& path);
+// Decodes to top-down BGR24 bytes.
+QByteArray decodeBgr(const QString& path);
+
+bool haveFfmpeg();
+
+} // namespace stillreel::test
