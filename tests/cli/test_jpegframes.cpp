@@ -89,9 +89,7 @@ TEST_P(JpegQualityClass, TablesMatchTheServicesMotionJpeg)
         quantTables(picture.data(), picture.size()), quantTables(theirs.data(), theirs.size()));
 }
 
-// Only the best quality is compared: the service's compressor leaves the quantiser of
-// each picture at its best whatever the quality asked for.
-INSTANTIATE_TEST_SUITE_P(Cli, JpegQualityClass, testing::Values(10000u));
+INSTANTIATE_TEST_SUITE_P(Cli, JpegQualityClass, testing::Values(10000u, 9000u, 5000u, 100u));
 
 TEST(JpegFrameEncoder, LowerQualityQuantisesCoarser)
 {
