@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <csignal>
 #include <cstdio>
 
 namespace stillreel::cli {
@@ -16,6 +17,39 @@ namespace stillreel::cli {
 namespace {
 
 const QString kOutputFileName = QStringLiteral("output.avi");
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void rememberStop(int signalNumber)
+{
+    g_stopSignal = signalNumber;
+}
+
+// Ctrl-C or a termination request ends the run between two frames, so the half-written
+// video is removed and an older one survives; a second signal ends the program at once.
+class StopOnSignals {
+public:
+    StopOnSignals()
+    {
+        struct sigaction action { };
+        action.sa_handler = rememberStop;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_previousInterrupt);
+        sigaction(SIGTERM, &action, &m_previousTerminate);
+    }
+    ~StopOnSignals()
+    {
+        sigaction(SIGINT, &m_previousInterrupt, nullptr);
+        sigaction(SIGTERM, &m_previousTerminate, nullptr);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+private:
+    struct sigaction m_previousInterrupt { };
+    struct sigaction m_previousTerminate { };
+};
 
 void print(std::FILE* stream, const QString& text)
 {
@@ -79,6 +113,8 @@ int runVideo(const ParseOutcome& parsed)
     request.outputFile = target->file;
     request.timing = options.timing;
     request.codec = options.codec;
+    request.stopRequested = [] { return g_stopSignal != 0; };
+    const StopOnSignals stopOnSignals;
     const SlideshowResult result = createSlideshow(request, host);
     terminal.clearProgress();
     if (!result.written) {

@@ -303,6 +303,10 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
             pictures, frame, std::max(1, workers), inWorkers ? mjpegQuantiser(options.quality) : 0);
         const double perPicture = (100.0 - kSizesShare) / double(pictures.size());
         for (size_t i = 0; i < pictures.size() && code == avi::kOk; ++i) {
+            if (request.stopRequested && request.stopRequested()) {
+                result.reason = QStringLiteral("interrupted");
+                break;
+            }
             host.setProgressValue(kSizesShare + perPicture * double(i));
             host.setProgressText(
                 QStringLiteral("Processing: %1").arg(QFileInfo(pictures[i].path).fileName()));
@@ -334,7 +338,9 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
     }
     host.setProgressValue(0);
     host.setProgressText(QStringLiteral("Progress Bar"));
-    if (code != avi::kOk) {
+    if (!result.reason.isEmpty()) {
+        // Stopped: the save file is dropped and an older video stays as it was.
+    } else if (code != avi::kOk) {
         result.reason = writeError(code);
     } else if (result.frames == 0) {
         result.reason = QStringLiteral("no picture could be read");

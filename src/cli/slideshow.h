@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 namespace stillreel {
 class CreateHost;
@@ -25,6 +26,8 @@ struct SlideshowRequest {
     Timing timing;
     QString codec; // short name from the codec table
     int workers = 0; // 0: one per core
+    // Asked before each frame; true ends the run without a video (an interrupt).
+    std::function<bool()> stopRequested;
 };
 
 struct SlideshowResult {
