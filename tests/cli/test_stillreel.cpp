@@ -140,6 +140,39 @@ TEST_F(StillreelRuns, HelpAndVersionGoToStdout)
     EXPECT_TRUE(codecs.out.startsWith(QStringLiteral("raw ")));
 }
 
+struct FolderCase {
+    const char* name;
+    const char* extension; // empty: no --ext
+    int frames;
+};
+
+class FolderScan : public StillreelRuns, public testing::WithParamInterface<FolderCase> { };
+
+// A folder is scanned like a folder dropped on the list: every openable file of the tree,
+// but not names beginning with "~" or hidden files; with --ext only that extension.
+TEST_P(FolderScan, TakesTheFilesTheListWouldTake)
+{
+    savePicture(path(QStringLiteral("trip/a.jpg")), {40, 30}, qRgb(200, 0, 0));
+    savePicture(path(QStringLiteral("trip/b.png")), {40, 30}, qRgb(0, 200, 0));
+    savePicture(path(QStringLiteral("trip/day 2/c.jpg")), {40, 30}, qRgb(0, 0, 200));
+    savePicture(path(QStringLiteral("trip/.hidden.jpg")), {40, 30}, qRgb(9, 9, 9));
+    savePicture(path(QStringLiteral("trip/~draft.jpg")), {40, 30}, qRgb(9, 9, 9));
+    QStringList arguments {
+        QStringLiteral("-q"), QStringLiteral("-o"), path(QStringLiteral("trip.avi"))};
+    if (*GetParam().extension) {
+        arguments << QStringLiteral("--ext") << QString::fromUtf8(GetParam().extension);
+    }
+    const Outcome outcome = runStillreel(arguments << path(QStringLiteral("trip")));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral(": %1 frame").arg(GetParam().frames)))
+        << outcome.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, FolderScan,
+    testing::Values(FolderCase {"EveryPicture", "", 3}, FolderCase {"OnlyJpeg", "jpg", 2},
+        FolderCase {"ExtensionWithDot", ".png", 1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // ffprobe's view of the first video stream: codec, width, height, frames, time base.
 QStringList probe(const QString& video)
 {
