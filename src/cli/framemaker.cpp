@@ -57,12 +57,23 @@ void packRow(const uint32_t* source, int count, uint8_t* target)
     }
 }
 
-// The picture in a layout packRow reads: opaque 32-bit, or premultiplied so that
+// R, G, B bytes to B, G, R bytes.
+void packRgbRow(const uint8_t* source, int count, uint8_t* target)
+{
+    for (int x = 0; x < count; ++x, source += 3, target += 3) {
+        target[0] = source[2];
+        target[1] = source[1];
+        target[2] = source[0];
+    }
+}
+
+// The picture in a layout the row packers read: opaque 32-bit, or premultiplied so that
 // transparent parts come out composited on black, the colour of the bands.
 const QImage& packable(const QImage& picture, QImage& converted)
 {
     if (picture.format() == QImage::Format_RGB32
-        || picture.format() == QImage::Format_ARGB32_Premultiplied) {
+        || picture.format() == QImage::Format_ARGB32_Premultiplied
+        || picture.format() == QImage::Format_RGB888) {
         return picture;
     }
     converted = picture.convertToFormat(
@@ -112,8 +123,12 @@ void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib)
             continue;
         }
         std::memset(row, 0, size_t(leftBytes));
-        packRow(reinterpret_cast<const uint32_t*>(source.constScanLine(sourceY)), width,
-            row + leftBytes);
+        if (source.format() == QImage::Format_RGB888) {
+            packRgbRow(source.constScanLine(sourceY), width, row + leftBytes);
+        } else {
+            packRow(reinterpret_cast<const uint32_t*>(source.constScanLine(sourceY)), width,
+                row + leftBytes);
+        }
         std::memset(row + leftBytes + pictureBytes, 0, size_t(stride - leftBytes - pictureBytes));
     }
 }

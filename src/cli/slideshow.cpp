@@ -82,7 +82,7 @@ public:
         : m_pictures(pictures)
         , m_frame(frame)
         , m_quantiser(quantiser)
-        , m_slots(size_t(workers) + 1)
+        , m_slots(slotCount(workers, quantiser > 0))
     {
         for (int w = 0; w < workers; ++w) {
             m_workers.emplace_back([this] { work(); });
@@ -132,6 +132,14 @@ private:
     };
 
     Slot& slotFor(size_t index) { return m_slots[index % m_slots.size()]; }
+
+    // How far the workers may run ahead of the writer. A slow picture (a large PNG) holds
+    // the writer up; meanwhile the other workers go on as long as they have free slots.
+    // Compressed pictures are small, so they get more slots than whole bitmaps.
+    static size_t slotCount(int workers, bool compressed)
+    {
+        return size_t(workers) * (compressed ? 4 : 1) + 2;
+    }
 
     // The next picture to make and the slot it goes to; nullptr when there is no more work.
     Slot* claim(size_t& index)

@@ -94,18 +94,14 @@ class SameAsWindow : public FrameMakerFiles,
 
 TEST_P(SameAsWindow, FrameMatchesTheWindowsFrame)
 {
-    QImage picture(GetParam().size, GetParam().pixelFormat);
+    QImage picture(GetParam().size, QImage::Format_ARGB32);
     for (int y = 0; y < picture.height(); ++y) {
         for (int x = 0; x < picture.width(); ++x) {
             picture.setPixel(
                 x, y, qRgba((x * 7) & 255, (y * 5) & 255, (x + y) & 255, 64 + (x & 127)));
         }
     }
-    if (GetParam().pixelFormat == QImage::Format_Indexed8) {
-        picture = QImage(GetParam().size, QImage::Format_RGB32);
-        picture.fill(qRgb(10, 200, 30));
-        picture = picture.convertToFormat(QImage::Format_Indexed8);
-    }
+    picture = picture.convertToFormat(GetParam().pixelFormat);
     const QString path = save(QString::fromUtf8(GetParam().fileName), picture, GetParam().format);
     const QSize frame(96, 64);
     ASSERT_TRUE(m_maker.make(path, frame, m_dib, m_error)) << m_error.toStdString();
