@@ -138,7 +138,7 @@ private:
     // Compressed pictures are small, so they get more slots than whole bitmaps.
     static size_t slotCount(int workers, bool compressed)
     {
-        return size_t(workers) * (compressed ? 4 : 1) + 2;
+        return size_t(workers) * (compressed ? 4 : 2) + 2;
     }
 
     // The next picture to make and the slot it goes to; nullptr when there is no more work.
