@@ -116,6 +116,9 @@ bool decodePng(const std::string& path, RgbImage& out, std::string& error)
     // Dropping the alpha channel makes libpng composite on the background given below;
     // palettes, grey, 16-bit samples and interlacing all come out as 8-bit RGB.
     image.format = PNG_FORMAT_RGB;
+    // Most 16-bit files carry no colour-space chunk; they hold the same sRGB values as 8-bit
+    // ones, not linear light.
+    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     const std::size_t stride = PNG_IMAGE_ROW_STRIDE(image);
     if (image.width == 0 || image.height == 0 || stride / 3 != image.width) {
         error = "damaged PNG header";

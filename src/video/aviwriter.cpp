@@ -19,15 +19,19 @@ namespace stillreel {
 
 namespace {
 
-// What every frame of one stream must share with the first.
+// What every frame of one stream must share with the first: what the encoder reads. The
+// resolution fields do not count; a colour table, when there is one, does.
 struct FrameShape {
     int32_t width = 0, height = 0, bitCount = 0, compression = 0, sizeImage = 0;
-    QByteArray bitmapInfo;
+    QByteArray colours;
 
     static FrameShape of(const cDIB& dib)
     {
+        constexpr int32_t kInfoHeaderSize = 40;
+        const int32_t extra = std::max(0, dib.SizeBitmapInfo() - kInfoHeaderSize);
         return {dib.Width(), dib.Height(), dib.BitCount(), dib.Compression(), dib.SizeImage(),
-            QByteArray(static_cast<const char*>(dib.PointerToBitmapInfo()), dib.SizeBitmapInfo())};
+            QByteArray(
+                static_cast<const char*>(dib.PointerToBitmapInfo()) + kInfoHeaderSize, extra)};
     }
     bool operator==(const FrameShape&) const = default;
 };
