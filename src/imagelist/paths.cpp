@@ -2,7 +2,6 @@
 
 #include "shell/errorbox.h"
 
-#include <QCollator>
 #include <QFile>
 #include <QSaveFile>
 
@@ -225,14 +224,64 @@ bool MatchesPattern(const QString& name, const QString& pattern)
         && matchFrom(n, 0, p.left(p.size() - 2), 0);
 }
 
+int compareNaturally(const QString& a, const QString& b)
+{
+    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a.at(i)) && isDigit(b.at(j))) {
+            // Numbers compare by value: without leading zeros, the longer run is larger.
+            qsizetype endA = i;
+            qsizetype endB = j;
+            while (endA < a.size() && isDigit(a.at(endA))) {
+                ++endA;
+            }
+            while (endB < b.size() && isDigit(b.at(endB))) {
+                ++endB;
+            }
+            qsizetype startA = i;
+            qsizetype startB = j;
+            while (startA + 1 < endA && a.at(startA) == u'0') {
+                ++startA;
+            }
+            while (startB + 1 < endB && b.at(startB) == u'0') {
+                ++startB;
+            }
+            if (endA - startA != endB - startB) {
+                return endA - startA < endB - startB ? -1 : 1;
+            }
+            const int digits = QStringView(a)
+                                   .sliced(startA, endA - startA)
+                                   .compare(QStringView(b).sliced(startB, endB - startB));
+            if (digits != 0) {
+                return digits;
+            }
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const char32_t ca = a.at(i).toCaseFolded().unicode();
+        const char32_t cb = b.at(j).toCaseFolded().unicode();
+        if (ca != cb) {
+            return ca < cb ? -1 : 1;
+        }
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) {
+        return i < a.size() ? 1 : -1;
+    }
+    return 0;
+}
+
 void sortNaturally(QStringList& names)
 {
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
-        const int order = collator.compare(a, b);
-        // Names the collator holds equal ("a" and "A", "01" and "1") still get one order.
+    // Our own comparison rather than the locale's collation: the order becomes the order
+    // of the video and must not change with the user's language settings.
+    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int order = compareNaturally(a, b);
+        // Names equal this way ("a" and "A", "01" and "1") still get one order.
         return order != 0 ? order < 0 : a < b;
     });
 }

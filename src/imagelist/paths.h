@@ -53,7 +53,9 @@ bool HasBadCharacters(const QString& name);
 // Case-insensitive match of a name against a pattern with "*" (any run) and "?" (one
 // character). A pattern ending in ".*" also matches names without any dot.
 bool MatchesPattern(const QString& name, const QString& pattern);
-// Natural, case-insensitive order of names: "IMG_2" before "IMG_10".
+// Natural, case-insensitive order of names: "IMG_2" before "IMG_10". Runs of digits
+// compare by value, everything else by case-folded character code. Negative, 0, positive.
+int compareNaturally(const QString& a, const QString& b);
 void sortNaturally(QStringList& names);
 
 // The bare names of the openable files in folder that match pattern, hidden files

@@ -3,9 +3,12 @@
 #include "imagelist/imagelistview.h"
 #include "progressbar.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -32,9 +35,11 @@ Form1::Form1(Dialogs& dialogs, QWidget* parent)
     , m_dialogs(dialogs)
 {
     setObjectName(QStringLiteral("Form1"));
+    m_programFolder = QCoreApplication::applicationDirPath();
     buildControls();
     connectHandlers();
     connectListHandlers();
+    connectHoverHandlers();
 }
 
 Form1::~Form1() = default;
@@ -124,6 +129,51 @@ void Form1::connectHandlers()
     connect(Text3, &QLineEdit::textChanged, this, [this] { Text3_Change(); });
     connect(Option1, &QRadioButton::clicked, this, [this] { Option1_Click(); });
     connect(Option2, &QRadioButton::clicked, this, [this] { Option2_Click(); });
+}
+
+void Form1::connectHoverHandlers()
+{
+    const QList<QWidget*> surfaces {this, Frame2, Frame4, Text1, PushButton1, PushButton2,
+        PushButton3, PushButton4, PushButton5, PushButton6, PushButton7, PushButton8, PushButton9};
+    for (QWidget* surface : surfaces) {
+        surface->setMouseTracking(true);
+        surface->installEventFilter(this);
+    }
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseMove) {
+        // A move the control under the pointer did not take travels on to its parents;
+        // it counts only for the surface the pointer is really over.
+        auto* surface = static_cast<QWidget*>(watched);
+        const auto* move = static_cast<QMouseEvent*>(event);
+        if (!surface->childAt(move->position().toPoint())) {
+            hoverOver(watched);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::hoverOver(QObject* surface)
+{
+    if (surface == this) {
+        Form_MouseMove();
+    } else if (surface == Frame2) {
+        Frame2_MouseMove();
+    } else if (surface == Frame4) {
+        Frame4_MouseMove();
+    } else if (surface == Text1) {
+        Text1_MouseMove();
+    } else {
+        PushButton_MouseMove();
+    }
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    Form_Unload();
 }
 
 void Form1::setMousePointer(int value)

@@ -56,6 +56,15 @@ public:
 
     // Start-up (form1_startup.cpp).
     void Form_Load();
+    // Closing the window ends the program.
+    void Form_Unload();
+    // The optional style sheet "x/o.cjs" from the program folder.
+    void ApplySkin();
+
+    // The folder that holds the program and its runtime files (Samples, x/o.cjs,
+    // HAND-M.CUR); the executable's folder unless set otherwise.
+    QString programFolder() const { return m_programFolder; }
+    void setProgramFolder(const QString& folder) { m_programFolder = folder; }
 
     // Commands.
     void PushButton1_Click(); // Add Image Files
@@ -89,6 +98,14 @@ public:
     void Option1_Click();
     void Option2_Click();
 
+    // Hover feedback: the hand over any of the nine push buttons, the arrow over the
+    // window's own surface, Frame2, Frame4 and Text1; nothing while busy.
+    void PushButton_MouseMove();
+    void Form_MouseMove();
+    void Frame2_MouseMove();
+    void Frame4_MouseMove();
+    void Text1_MouseMove();
+
     // Controls, by their names.
     QPushButton* PushButton1 = nullptr;
     QPushButton* PushButton2 = nullptr;
@@ -109,10 +126,16 @@ public:
     QLineEdit* Text3 = nullptr;
     ProgressBar* ProgressBar1 = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void buildControls();
     void connectHandlers();
     void connectListHandlers();
+    void connectHoverHandlers();
+    void hoverOver(QObject* surface);
 
     Dialogs& m_dialogs;
     int m_pointer = pointer::kDefault;
@@ -124,6 +147,7 @@ private:
     // Drag to reorder: armed from button down to button up; the dragged entry follows its text.
     bool m_dragging = false;
     QPersistentModelIndex m_draggedItem;
+    QString m_programFolder;
 };
 
 } // namespace stillreel

@@ -1,0 +1,29 @@
+#pragma once
+
+// Start-up helpers of the main window: the default output folder, the optional
+// skin and the optional hand cursor from the program folder.
+
+#include <QCursor>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace stillreel {
+
+// The user's desktop folder followed by "/"; the home folder when there is no desktop.
+QString DesktopFolderPath();
+
+// programFolder + "/x/o.cjs" and programFolder + "/HAND-M.CUR".
+QString skinFilePath(const QString& programFolder);
+QString handCursorFilePath(const QString& programFolder);
+
+// Paints the window and its option buttons, check boxes, frames and labels in the
+// button-face colour and applies the style sheet in skinFile. Throws StatementError
+// when the file cannot be read.
+void applySkinFile(QWidget& window, const QString& skinFile);
+
+// The cursor in a .cur file; nullopt when the file is missing or not a cursor.
+std::optional<QCursor> loadCursorFile(const QString& path);
+
+} // namespace stillreel

@@ -1,0 +1,213 @@
+#include "imagelist/folderlister.h"
+#include "imagelist/paths.h"
+#include "shell/errorbox.h"
+#include "support/fakedialogs.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace stillreel;
+
+namespace {
+
+// A scratch tree under C; paths in the tests are relative to C.
+class FolderTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.filePath(QStringLiteral("C"));
+        QDir().mkpath(root);
+    }
+    void TearDown() override
+    {
+        // Give locked folders back their rights so the scratch tree can be removed.
+        for (const QString& p : locked) {
+            ::chmod(QFile::encodeName(p).constData(), 0700);
+        }
+    }
+    QString at(const QString& relative) const
+    {
+        return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+    }
+    void folder(const QString& relative) { QDir().mkpath(at(relative)); }
+    void file(const QString& relative) { test::writeFile(at(relative), "x"); }
+    void link(const QString& target, const QString& relative)
+    {
+        ASSERT_TRUE(QFile::link(target, at(relative)));
+    }
+
+    // The folder list after a scan, relative to C ("" for C itself).
+    QStringList scan()
+    {
+        QStringList folders {folderListEntry(root)};
+        GetSubDirectories2016(folders, true, dialogs, [this] { ++yields; });
+        QStringList relative;
+        for (const QString& f : std::as_const(folders)) {
+            relative << f.mid(root.size() + 1);
+        }
+        return relative;
+    }
+    // The list entries for a pattern, relative to C.
+    QStringList files(const QString& pattern)
+    {
+        QStringList folders {folderListEntry(root)};
+        GetSubDirectories2016(folders, true, dialogs, [] {});
+        GuardedProcedure gp(dialogs, origin::kAddFolder);
+        QStringList relative;
+        for (const QString& f : FilesInFolders(folders, pattern, gp)) {
+            relative << f.mid(root.size() + 1);
+        }
+        return relative;
+    }
+
+    QTemporaryDir dir;
+    QString root;
+    QStringList locked;
+    test::FakeDialogs dialogs;
+    int yields = 0;
+};
+
+TEST_F(FolderTree, BreadthFirstLevelByLevel)
+{
+    for (const char* f : {"B/B1", "A/A1", "A/A2"}) {
+        folder(QString::fromUtf8(f));
+    }
+    for (const char* f :
+        {"c.jpg", "A/a.jpg", "B/b.jpg", "A/A1/a1.jpg", "A/A2/a2.jpg", "B/B1/b1.jpg"}) {
+        file(QString::fromUtf8(f));
+    }
+    EXPECT_EQ(
+        scan(), (QStringList {{}, u"A/"_qs, u"B/"_qs, u"A/A1/"_qs, u"A/A2/"_qs, u"B/B1/"_qs}));
+    EXPECT_GE(yields, 5); // at each folder and each sub-folder
+    EXPECT_EQ(files(u"*.jpg"_qs),
+        (QStringList {u"c.jpg"_qs, u"A/a.jpg"_qs, u"B/b.jpg"_qs, u"A/A1/a1.jpg"_qs,
+            u"A/A2/a2.jpg"_qs, u"B/B1/b1.jpg"_qs}));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(FolderTree, SubFoldersInNaturalOrder)
+{
+    for (const char* f : {"shot10", "Shot2", "shot1"}) {
+        folder(QString::fromUtf8(f));
+    }
+    EXPECT_EQ(scan(), (QStringList {{}, u"shot1/"_qs, u"Shot2/"_qs, u"shot10/"_qs}));
+}
+
+TEST_F(FolderTree, ExtensionPatterns)
+{
+    for (const char* f : {"a.jpg", "b.jpeg", "c.JPG", "d.png", "noext", "e..jpg"}) {
+        file(QString::fromUtf8(f));
+    }
+    EXPECT_EQ(files(u"*.jpg"_qs), (QStringList {u"a.jpg"_qs, u"c.JPG"_qs, u"e..jpg"_qs}));
+    EXPECT_EQ(files(u"*.jpeg"_qs), (QStringList {u"b.jpeg"_qs}));
+    EXPECT_EQ(files(u"*.*"_qs).size(), 6); // "*" means every file
+    EXPECT_EQ(files(u"*..jpg"_qs), (QStringList {u"e..jpg"_qs})); // ".jpg" typed with its dot
+}
+
+TEST_F(FolderTree, HiddenAndTildeRules)
+{
+    folder(u".hidden"_qs);
+    file(u".hidden/in-hidden-folder.jpg"_qs);
+    file(u".dotfile.jpg"_qs);
+    file(u"~lock.jpg"_qs);
+    file(u"plain.jpg"_qs);
+    // A merely hidden folder is searched; hidden files and "~" names are left out.
+    EXPECT_EQ(scan(), (QStringList {{}, u".hidden/"_qs}));
+    EXPECT_EQ(
+        files(u"*.jpg"_qs), (QStringList {u"plain.jpg"_qs, u".hidden/in-hidden-folder.jpg"_qs}));
+}
+
+TEST_F(FolderTree, UnsuitableFolderNamesAreSkippedWithTheirTree)
+{
+    folder(QStringLiteral("tab\there/below"));
+    folder(QStringLiteral("del") + QChar(127));
+    folder(QStringLiteral("why?"));
+    folder(QStringLiteral("Grüße 写真"));
+    EXPECT_EQ(scan(), (QStringList {{}, QStringLiteral("Grüße 写真/")}));
+}
+
+TEST_F(FolderTree, SymbolicLinkLoopsEndAndEachFolderComesOnce)
+{
+    folder(u"A/A1"_qs);
+    folder(u"B"_qs);
+    link(root, u"A/A1/up"_qs); // back to C
+    link(at(u"A"_qs), u"A/A1/self"_qs); // back to A
+    link(at(u"B"_qs), u"toB"_qs); // a second way to B
+    file(u"B/b.jpg"_qs);
+    const QStringList folders = scan();
+    EXPECT_EQ(folders, (QStringList {{}, u"A/"_qs, u"B/"_qs, u"A/A1/"_qs}));
+    EXPECT_EQ(files(u"*.jpg"_qs), (QStringList {u"B/b.jpg"_qs}));
+}
+
+TEST_F(FolderTree, LinkedFolderOutsideTheTreeIsSearched)
+{
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    QDir().mkpath(outside + QStringLiteral("/deep"));
+    link(outside, u"linked"_qs);
+    EXPECT_EQ(scan(), (QStringList {{}, u"linked/"_qs, u"linked/deep/"_qs}));
+}
+
+TEST_F(FolderTree, UnreadableFolderDropsOutSilently)
+{
+    folder(u"locked/inner"_qs);
+    file(u"locked/hidden-away.jpg"_qs);
+    folder(u"open"_qs);
+    const QByteArray native = QFile::encodeName(at(u"locked"_qs));
+    ASSERT_EQ(::chmod(native.constData(), 0), 0);
+    locked << at(u"locked"_qs);
+    if (::access(native.constData(), R_OK) == 0) {
+        GTEST_SKIP() << "running with rights that read any folder";
+    }
+    EXPECT_EQ(scan(), (QStringList {{}, u"open/"_qs}));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(FolderTree, MissingFolderInTheListFindsNothing)
+{
+    QStringList folders {folderListEntry(at(u"gone"_qs))};
+    GetSubDirectories2016(folders, true, dialogs, [] {});
+    GuardedProcedure gp(dialogs, origin::kAddFolder);
+    EXPECT_TRUE(FilesInFolders(folders, u"*.*"_qs, gp).isEmpty());
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(FolderTree, PathsOfTheLengthLimitAreListedButNotSearched)
+{
+    // Each level adds 51 characters; the limit falls somewhere in the chain.
+    const QString part = QString(50, QLatin1Char('n'));
+    QString relative;
+    QStringList chain;
+    for (int level = 0; level < 6; ++level) {
+        relative += (relative.isEmpty() ? QString() : QStringLiteral("/")) + part;
+        chain << relative;
+    }
+    folder(chain.last());
+    const QStringList folders = scan();
+    QStringList expected {{}};
+    for (const QString& f : chain) {
+        const QString parent = f.section(QLatin1Char('/'), 0, -2);
+        const QString parentPath = at(parent) + QLatin1Char('/');
+        if (parentPath.size() >= kMaxPathChars) {
+            break;
+        }
+        expected << f + QLatin1Char('/');
+    }
+    EXPECT_LT(expected.size(), chain.size() + 1); // the limit was met
+    EXPECT_EQ(folders, expected);
+}
+
+TEST_F(FolderTree, RootFolderEntryHasOneSeparator)
+{
+    EXPECT_EQ(folderListEntry(u"/"_qs), u"/"_qs);
+    EXPECT_EQ(folderListEntry(u"/home/ann"_qs), u"/home/ann/"_qs);
+    EXPECT_EQ(folderListEntry(u"/home/ann/"_qs), u"/home/ann/"_qs);
+}
+
+} // namespace
