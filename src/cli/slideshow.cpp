@@ -221,12 +221,89 @@ std::vector<uint8_t> mjpegFormat(QSize frame)
     return format;
 }
 
-class ServiceSession {
+// The AVI file being written: its one video stream and, for codecs the service compresses
+// itself, the compressor in front of it. Every call answers with the service's result.
+class VideoStream {
 public:
-    ServiceSession() { avi::fileInit(); }
-    ~ServiceSession() { avi::fileExit(); }
-    ServiceSession(const ServiceSession&) = delete;
-    ServiceSession& operator=(const ServiceSession&) = delete;
+    VideoStream() { avi::fileInit(); }
+    ~VideoStream()
+    {
+        m_compressed.reset();
+        m_file.reset();
+        avi::fileExit();
+    }
+    VideoStream(const VideoStream&) = delete;
+    VideoStream& operator=(const VideoStream&) = delete;
+
+    int open(QIODevice& device, QSize frame, FrameTiming timing)
+    {
+        int code = avi::fileOpenDevice(m_file, device);
+        if (code != avi::kOk) {
+            return code;
+        }
+        avi::StreamHeader header;
+        header.fccType = avi::stringToFourcc(QStringLiteral("vids"));
+        header.scale = timing.scale;
+        header.rate = timing.rate;
+        header.suggestedBufferSize = uint32_t(dibImageSize(frame));
+        header.frame = {0, 0, frame.width(), frame.height()};
+        return m_file->createStream(m_raw, header);
+    }
+
+    // The compression dialog's answer (1 confirmed, 0 cancelled, else an error).
+    int chooseCompression(Dialogs& dialogs)
+    {
+        const int chosen = avi::saveOptions(dialogs, kSaveOptionsFlags, *m_raw, m_options);
+        if (chosen != 1) {
+            avi::saveOptionsFree(m_options);
+        }
+        return chosen;
+    }
+
+    // Sets the stream's format; frames then come as Motion JPEG pictures when
+    // compressedByCaller(), else as 24-bit bitmaps of the frame size.
+    int start(QSize frame)
+    {
+        if (compressedByCaller()) {
+            const std::vector<uint8_t> format = mjpegFormat(frame);
+            return m_raw->setFormat(format.data(), qint64(format.size()));
+        }
+        const int code = avi::makeCompressedStream(m_compressed, *m_raw, m_options);
+        if (code != avi::kOk) {
+            return code;
+        }
+        const std::vector<uint8_t> format = bitmapInfoHeader(frame);
+        return m_compressed->setFormat(0, format.data(), qint64(format.size()));
+    }
+
+    bool compressedByCaller() const { return compressesInWorkers(m_options); }
+    int quantiser() const { return mjpegQuantiser(m_options.quality); }
+
+    int write(qint64 position, const std::vector<uint8_t>& bytes)
+    {
+        if (compressedByCaller()) {
+            return m_raw->write(position, bytes.data(), qint64(bytes.size()), avi::kKeyFrameFlag);
+        }
+        return m_compressed->write(
+            position, 1, bytes.data(), qint64(bytes.size()), avi::kKeyFrameFlag);
+    }
+
+    // Drains the compressor, then closes the file, whose close finishes the headers and
+    // indexes and reports the first failed write.
+    int finish()
+    {
+        int code = m_compressed ? m_compressed->flush() : avi::kOk;
+        m_compressed.reset();
+        const int closed = m_file->close();
+        m_file.reset();
+        return code != avi::kOk ? code : closed;
+    }
+
+private:
+    std::unique_ptr<avi::File> m_file;
+    avi::Stream* m_raw = nullptr; // belongs to m_file
+    avi::CompressOptions m_options;
+    std::unique_ptr<avi::CompressedStream> m_compressed;
 };
 
 QString writeError(int result)
@@ -244,12 +321,44 @@ FrameTiming timingFor(const Timing& timing)
     return streamTiming(pauseTiming(timing.pauseSeconds.value_or(kDefaultPauseSeconds)));
 }
 
+namespace {
+
+// Writes every readable picture as one frame, in list order; the service's result.
+int writeFrames(const std::vector<Picture>& pictures, QSize frame, const SlideshowRequest& request,
+    VideoStream& video, CreateHost& host, SlideshowResult& result)
+{
+    const int workers = request.workers > 0 ? request.workers : QThread::idealThreadCount();
+    FramePipeline pipeline(
+        pictures, frame, std::max(1, workers), video.compressedByCaller() ? video.quantiser() : 0);
+    const double perPicture = (100.0 - kSizesShare) / double(pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        if (request.stopRequested && request.stopRequested()) {
+            result.reason = QStringLiteral("interrupted");
+            return avi::kOk;
+        }
+        host.setProgressValue(kSizesShare + perPicture * double(i));
+        host.setProgressText(
+            QStringLiteral("Processing: %1").arg(QFileInfo(pictures[i].path).fileName()));
+        const FramePipeline::Frame made = pipeline.take(i);
+        if (!made.ok) {
+            tell(host, unreadableText(pictures[i].path, made.error));
+        } else if (const int code = video.write(result.frames, *made.bytes); code != avi::kOk) {
+            return code;
+        } else {
+            ++result.frames;
+        }
+        pipeline.release(i);
+        host.yield();
+    }
+    return avi::kOk;
+}
+
+} // namespace
+
 SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& host)
 {
     SlideshowResult result;
     result.timing = timingFor(request.timing);
-
-    host.setBusyPointer(true);
     QSize frame;
     const std::vector<Picture> pictures = surveyPictures(request.pictures, host, frame);
     if (pictures.empty()) {
@@ -258,7 +367,8 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
     }
     result.frameSize = frame;
 
-    // The video grows under a temporary name and replaces the output only when complete.
+    // The video grows under a temporary name and replaces the output only when complete;
+    // on every other path the save file is dropped and an older video stays as it was.
     QSaveFile target(request.outputFile);
     target.setDirectWriteFallback(false);
     if (!target.open(QIODevice::WriteOnly)) {
@@ -267,88 +377,31 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
                   .arg(QDir::toNativeSeparators(request.outputFile), target.errorString());
         return result;
     }
-    ServiceSession session;
-    std::unique_ptr<avi::File> file;
-    int code = avi::fileOpenDevice(file, target);
-    avi::Stream* raw = nullptr;
+    VideoStream video;
+    int code = video.open(target, frame, result.timing);
     if (code == avi::kOk) {
-        avi::StreamHeader header;
-        header.fccType = avi::stringToFourcc(QStringLiteral("vids"));
-        header.scale = result.timing.scale;
-        header.rate = result.timing.rate;
-        header.suggestedBufferSize = uint32_t(dibImageSize(frame));
-        header.frame = {0, 0, frame.width(), frame.height()};
-        code = file->createStream(raw, header);
-    }
-    if (code != avi::kOk) {
-        result.reason = writeError(code);
-        return result;
-    }
-    avi::CompressOptions options;
-    const int chosen = avi::saveOptions(host.dialogs(), kSaveOptionsFlags, *raw, options);
-    if (chosen != 1) {
-        avi::saveOptionsFree(options);
-        result.reason = chosen == 0 ? QStringLiteral("the compression choice was cancelled")
-                                    : writeError(chosen);
-        return result;
-    }
-    std::unique_ptr<avi::CompressedStream> compressed;
-    const bool inWorkers = compressesInWorkers(options);
-    if (inWorkers) {
-        const std::vector<uint8_t> format = mjpegFormat(frame);
-        code = raw->setFormat(format.data(), qint64(format.size()));
-    } else {
-        code = avi::makeCompressedStream(compressed, *raw, options);
-        const std::vector<uint8_t> format = bitmapInfoHeader(frame);
-        if (code == avi::kOk) {
-            code = compressed->setFormat(0, format.data(), qint64(format.size()));
+        const int chosen = video.chooseCompression(host.dialogs());
+        if (chosen == 0) {
+            result.reason = QStringLiteral("the compression choice was cancelled");
+            return result;
         }
+        code = chosen == 1 ? avi::kOk : chosen;
     }
-
     if (code == avi::kOk) {
-        const int workers = request.workers > 0 ? request.workers : QThread::idealThreadCount();
-        FramePipeline pipeline(
-            pictures, frame, std::max(1, workers), inWorkers ? mjpegQuantiser(options.quality) : 0);
-        const double perPicture = (100.0 - kSizesShare) / double(pictures.size());
-        for (size_t i = 0; i < pictures.size() && code == avi::kOk; ++i) {
-            if (request.stopRequested && request.stopRequested()) {
-                result.reason = QStringLiteral("interrupted");
-                break;
-            }
-            host.setProgressValue(kSizesShare + perPicture * double(i));
-            host.setProgressText(
-                QStringLiteral("Processing: %1").arg(QFileInfo(pictures[i].path).fileName()));
-            const FramePipeline::Frame made = pipeline.take(i);
-            if (made.ok) {
-                const qint64 position = result.frames;
-                code = inWorkers ? raw->write(position, made.bytes->data(),
-                           qint64(made.bytes->size()), avi::kKeyFrameFlag)
-                                 : compressed->write(position, 1, made.bytes->data(),
-                                     qint64(made.bytes->size()), avi::kKeyFrameFlag);
-                ++result.frames;
-            } else {
-                tell(host, unreadableText(pictures[i].path, made.error));
-            }
-            pipeline.release(i);
-            host.yield();
-        }
-        if (code == avi::kOk && compressed) {
-            code = compressed->flush();
-        }
+        code = video.start(frame);
     }
-    // Release in the service's order: the compressor, then the file, whose close finishes
-    // the headers and indexes and reports the first failed write.
-    compressed.reset();
-    const int closed = file->close();
-    file.reset();
     if (code == avi::kOk) {
-        code = closed;
+        code = writeFrames(pictures, frame, request, video, host, result);
+    }
+    if (code == avi::kOk && result.reason.isEmpty()) {
+        code = video.finish();
     }
     host.setProgressValue(0);
     host.setProgressText(QStringLiteral("Progress Bar"));
     if (!result.reason.isEmpty()) {
-        // Stopped: the save file is dropped and an older video stays as it was.
-    } else if (code != avi::kOk) {
+        return result;
+    }
+    if (code != avi::kOk) {
         result.reason = writeError(code);
     } else if (result.frames == 0) {
         result.reason = QStringLiteral("no picture could be read");
