@@ -12,10 +12,14 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QThread>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace stillreel::cli {
@@ -221,6 +225,62 @@ std::vector<uint8_t> mjpegFormat(QSize frame)
     return format;
 }
 
+// The permissions a new file gets here: those of the file it replaces, else what the
+// process's umask leaves of read and write for everyone.
+QFileDevice::Permissions permissionsFor(const QString& target)
+{
+    if (QFileInfo::exists(target)) {
+        return QFile::permissions(target);
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    QFileDevice::Permissions permissions;
+    const std::pair<mode_t, QFileDevice::Permission> bits[]
+        = {{S_IRUSR, QFileDevice::ReadOwner}, {S_IWUSR, QFileDevice::WriteOwner},
+            {S_IRGRP, QFileDevice::ReadGroup}, {S_IWGRP, QFileDevice::WriteGroup},
+            {S_IROTH, QFileDevice::ReadOther}, {S_IWOTH, QFileDevice::WriteOther}};
+    for (const auto& [bit, permission] : bits) {
+        if ((mask & bit) == 0) {
+            permissions |= permission;
+        }
+    }
+    return permissions;
+}
+
+// The video grows in a new file beside the output and is renamed over it only when
+// complete, so a failed or interrupted run leaves an older video as it was and no partial
+// file. The data is not forced to the disk before the rename: that would cost a second
+// pass over every byte for a file the user can simply write again.
+class PendingVideo {
+public:
+    explicit PendingVideo(QString target)
+        : m_target(std::move(target))
+        , m_file(m_target + QStringLiteral(".XXXXXX"))
+    { }
+
+    bool open() { return m_file.open() && m_file.setPermissions(permissionsFor(m_target)); }
+    QIODevice& device() { return m_file; }
+    QString errorString() const { return m_file.errorString(); }
+
+    // Puts the finished video in place of the target; false, with the reason, when that fails.
+    bool commit(QString& error)
+    {
+        m_file.close();
+        if (std::rename(QFile::encodeName(m_file.fileName()).constData(),
+                QFile::encodeName(m_target).constData())
+            != 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        m_file.setAutoRemove(false);
+        return true;
+    }
+
+private:
+    QString m_target;
+    QTemporaryFile m_file; // removed with this object unless committed
+};
+
 // The AVI file being written: its one video stream and, for codecs the service compresses
 // itself, the compressor in front of it. Every call answers with the service's result.
 class VideoStream {
@@ -367,18 +427,15 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
     }
     result.frameSize = frame;
 
-    // The video grows under a temporary name and replaces the output only when complete;
-    // on every other path the save file is dropped and an older video stays as it was.
-    QSaveFile target(request.outputFile);
-    target.setDirectWriteFallback(false);
-    if (!target.open(QIODevice::WriteOnly)) {
+    PendingVideo target(request.outputFile);
+    if (!target.open()) {
         result.reason
             = QStringLiteral("cannot write %1: %2")
                   .arg(QDir::toNativeSeparators(request.outputFile), target.errorString());
         return result;
     }
     VideoStream video;
-    int code = video.open(target, frame, result.timing);
+    int code = video.open(target.device(), frame, result.timing);
     if (code == avi::kOk) {
         const int chosen = video.chooseCompression(host.dialogs());
         if (chosen == 0) {
@@ -405,10 +462,9 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
         result.reason = writeError(code);
     } else if (result.frames == 0) {
         result.reason = QStringLiteral("no picture could be read");
-    } else if (!target.commit()) {
-        result.reason
-            = QStringLiteral("cannot replace %1: %2")
-                  .arg(QDir::toNativeSeparators(request.outputFile), target.errorString());
+    } else if (QString error; !target.commit(error)) {
+        result.reason = QStringLiteral("cannot replace %1: %2")
+                            .arg(QDir::toNativeSeparators(request.outputFile), error);
     } else {
         result.written = true;
     }
