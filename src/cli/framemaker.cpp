@@ -192,14 +192,15 @@ bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& di
     if (m_wroteDirectly) {
         return true;
     }
-    const QImage* picture = &m_decoded;
-    if (m_decoded.size() != drawn.size()) {
-        // Smooth scaling averages the covered area when shrinking and interpolates when
-        // enlarging, as the window's frames are drawn.
-        m_scaled = m_decoded.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        picture = &m_scaled;
+    if (m_decoded.size() == drawn.size()) {
+        packFrame(m_decoded, drawn.topLeft(), frame, dib.data());
+        return true;
     }
-    packFrame(*picture, drawn.topLeft(), frame, dib.data());
+    // Smooth scaling averages the covered area when shrinking and interpolates when
+    // enlarging, as the window's frames are drawn. The scaler always makes a new image, so
+    // there is nothing to keep it for.
+    packFrame(m_decoded.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+        drawn.topLeft(), frame, dib.data());
     return true;
 }
 

@@ -48,7 +48,6 @@ private:
     bool m_wroteDirectly = false; // the JPEG decoder filled the frame itself
 
     QImage m_decoded; // kept from picture to picture so the reader can reuse its pixels
-    QImage m_scaled;
 };
 
 } // namespace stillreel::cli

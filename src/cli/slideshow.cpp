@@ -142,7 +142,7 @@ private:
     // Compressed pictures are small, so they get more slots than whole bitmaps.
     static size_t slotCount(int workers, bool compressed)
     {
-        return size_t(workers) * (compressed ? 4 : 2) + 2;
+        return compressed ? size_t(workers) * 4 + 2 : size_t(workers) + 3;
     }
 
     // The next picture to make and the slot it goes to; nullptr when there is no more work.
