@@ -112,7 +112,6 @@ int runVideo(const ParseOutcome& parsed)
     request.pictures = inputs.pictures;
     request.outputFile = target->file;
     request.timing = options.timing;
-    request.codec = options.codec;
     request.stopRequested = [] { return g_stopSignal != 0; };
     const StopOnSignals stopOnSignals;
     const SlideshowResult result = createSlideshow(request, host);

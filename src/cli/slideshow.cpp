@@ -31,7 +31,6 @@ constexpr unsigned kSaveOptionsFlags = avi::kSaveOptionsKeyFrames | avi::kSaveOp
 
 struct Picture {
     QString path;
-    QSize size;
 };
 
 void tell(CreateHost& host, const QString& text)
@@ -61,7 +60,7 @@ std::vector<Picture> surveyPictures(const QStringList& paths, CreateHost& host, 
             tell(host, unreadableText(paths[i], unreadableReason(paths[i])));
             continue;
         }
-        readable.push_back({paths[i], *size});
+        readable.push_back({paths[i]});
         const qint64 area = qint64(size->width()) * size->height();
         if (area > largestArea) {
             largestArea = area;

@@ -24,7 +24,6 @@ struct SlideshowRequest {
     QStringList pictures;
     QString outputFile; // written under a temporary name, renamed over this when complete
     Timing timing;
-    QString codec; // short name from the codec table
     int workers = 0; // 0: one per core
     // Asked before each frame; true ends the run without a video (an interrupt).
     std::function<bool()> stopRequested;
