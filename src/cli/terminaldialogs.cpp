@@ -53,10 +53,7 @@ TerminalDialogs::TerminalDialogs(Terminal& terminal, avi::CompressOptions compre
 MessageAnswer TerminalDialogs::message(
     const QString& text, MessageButtons buttons, MessageIcon, const QString& title)
 {
-    m_shown << text;
-    if (!(m_silenced && m_silenced(text))) {
-        m_terminal.printLine(QStringLiteral("stillreel: ") + messageLine(text, title));
-    }
+    m_terminal.printLine(QStringLiteral("stillreel: ") + messageLine(text, title));
     // Nobody can answer a question here; No never starts anything.
     return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
 }
@@ -84,18 +81,12 @@ bool TerminalDialogs::shellOpen(const QString&)
 int TerminalDialogs::chooseCompression(
     avi::CompressOptions& options, unsigned flags, const avi::StreamHeader&)
 {
-    ++m_compressionRequests;
     options = m_compression;
     if ((flags & avi::kSaveOptionsKeyFrames) == 0) {
         options.flags &= ~avi::kSaveOptionsKeyFrames;
         options.keyFrameEvery = 0;
     }
     return 1;
-}
-
-void TerminalDialogs::setSilenced(std::function<bool(const QString&)> silenced)
-{
-    m_silenced = std::move(silenced);
 }
 
 } // namespace stillreel::cli

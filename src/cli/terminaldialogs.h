@@ -6,9 +6,6 @@
 #include "platform/aviservice.h"
 #include "platform/dialogs.h"
 
-#include <QStringList>
-#include <functional>
-
 namespace stillreel::cli {
 
 class Terminal;
@@ -27,19 +24,9 @@ public:
     int chooseCompression(
         avi::CompressOptions& options, unsigned flags, const avi::StreamHeader& stream) override;
 
-    // Messages for which this returns true are recorded but not printed (the window's
-    // completion message, which the tool replaces with its own summary line).
-    void setSilenced(std::function<bool(const QString&)> silenced);
-    // Every message text shown, in order, printed or not.
-    const QStringList& shown() const { return m_shown; }
-    int compressionRequests() const { return m_compressionRequests; }
-
 private:
     Terminal& m_terminal;
     avi::CompressOptions m_compression;
-    std::function<bool(const QString&)> m_silenced;
-    QStringList m_shown;
-    int m_compressionRequests = 0;
 };
 
 // The line a message becomes on the terminal, without the program name.
