@@ -1,0 +1,283 @@
+#include "clioptions.h"
+
+#include "platform/codecs.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QLocale>
+#include <cmath>
+
+namespace stillreel::cli {
+
+namespace {
+
+const QString kPause = QStringLiteral("pause");
+const QString kFps = QStringLiteral("fps");
+const QString kCodec = QStringLiteral("codec");
+const QString kQuality = QStringLiteral("quality");
+const QString kKeyFrameEvery = QStringLiteral("keyframe-every");
+const QString kExt = QStringLiteral("ext");
+const QString kQuiet = QStringLiteral("q");
+const QString kOutput = QStringLiteral("o");
+const QString kHelp = QStringLiteral("help");
+const QString kVersion = QStringLiteral("version");
+const QString kListWord = QStringLiteral("list");
+
+void describeOptions(QCommandLineParser& parser)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    parser.addOptions({
+        {kPause,
+            QStringLiteral("Show each image for SECONDS seconds (default 3; fractions such as "
+                           "0.5 allowed)."),
+            QStringLiteral("SECONDS")},
+        {kFps, QStringLiteral("Show N images per second instead, 1 to 30."), QStringLiteral("N")},
+        {kCodec,
+            QStringLiteral("Compress with codec NAME (default mjpeg); 'list' shows the "
+                           "codecs."),
+            QStringLiteral("NAME")},
+        {kQuality, QStringLiteral("Quality of a lossy codec, 1 to 100 (default 90)."),
+            QStringLiteral("Q")},
+        {kKeyFrameEvery,
+            QStringLiteral("Make every Nth frame a key frame, 1 to 10000 (codecs that predict "
+                           "between frames)."),
+            QStringLiteral("N")},
+        {kExt,
+            QStringLiteral("From folders take only files with extension EXT (for example "
+                           "jpg); files named directly are always taken."),
+            QStringLiteral("EXT")},
+        {{kQuiet, QStringLiteral("quiet")}, QStringLiteral("Show no progress bar.")},
+        {{kOutput, QStringLiteral("output")},
+            QStringLiteral("Write the video to OUTPUT: a folder (the video is output.avi in "
+                           "it) or a file name ending in .avi."),
+            QStringLiteral("OUTPUT")},
+        {{QStringLiteral("h"), kHelp}, QStringLiteral("Show this help and exit.")},
+        {kVersion, QStringLiteral("Show the version and exit.")},
+    });
+    parser.addPositionalArgument(QStringLiteral("INPUT"),
+        QStringLiteral("Image files, taken in the order given, and folders, scanned with all "
+                       "their sub-folders."),
+        QStringLiteral("INPUT..."));
+}
+
+QString rangeError(const QString& option, const QString& range, const QString& given)
+{
+    return QStringLiteral("--%1 must be %2, not '%3'").arg(option, range, given);
+}
+
+// Accepts the C locale's decimal point and the user's own separator.
+std::optional<double> readNumber(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    bool ok = false;
+    double value = QLocale::c().toDouble(trimmed, &ok);
+    if (!ok) {
+        value = QLocale().toDouble(trimmed, &ok);
+    }
+    if (!ok || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int> readWholeNumber(const QString& text, int low, int high)
+{
+    bool ok = false;
+    const int value = QLocale::c().toInt(text.trimmed(), &ok);
+    if (!ok || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+QString defaultCodecName()
+{
+    if (const avi::CodecInfo* mjpeg = avi::findCodecByShortName(QStringLiteral("mjpeg"))) {
+        return mjpeg->shortName;
+    }
+    const avi::CodecInfo* fallback = avi::findCodecByHandler(avi::defaultCodecHandler());
+    return fallback ? fallback->shortName : avi::availableCodecs().front().shortName;
+}
+
+QStringList codecNames()
+{
+    QStringList names;
+    for (const avi::CodecInfo& codec : avi::availableCodecs()) {
+        names << codec.shortName;
+    }
+    return names;
+}
+
+// Fills outcome.options from the parsed flags; returns the usage error, or empty.
+QString readRunOptions(const QCommandLineParser& parser, ParseOutcome& outcome)
+{
+    CliOptions& options = outcome.options;
+    if (parser.isSet(kPause) && parser.isSet(kFps)) {
+        return QStringLiteral("--pause and --fps cannot be used together; choose one");
+    }
+    if (parser.isSet(kFps)) {
+        options.timing.imagesPerSecond = readWholeNumber(parser.value(kFps), kMinFps, kMaxFps);
+        if (!options.timing.imagesPerSecond) {
+            return rangeError(
+                kFps, QStringLiteral("a whole number from 1 to 30"), parser.value(kFps));
+        }
+    } else {
+        options.timing.pauseSeconds = kDefaultPauseSeconds;
+        if (parser.isSet(kPause)) {
+            const std::optional<double> pause = readNumber(parser.value(kPause));
+            if (!pause || *pause <= 0.0 || *pause > kMaxPauseSeconds) {
+                return rangeError(kPause,
+                    QStringLiteral("a number of seconds above 0 and at most 86400"),
+                    parser.value(kPause));
+            }
+            options.timing.pauseSeconds = pause;
+        }
+    }
+
+    options.codec = defaultCodecName();
+    if (parser.isSet(kCodec)) {
+        const avi::CodecInfo* codec = avi::findCodecByShortName(parser.value(kCodec).toLower());
+        if (!codec) {
+            return QStringLiteral("unknown codec '%1'; choose one of %2 (see --codec list)")
+                .arg(parser.value(kCodec), codecNames().join(QStringLiteral(", ")));
+        }
+        options.codec = codec->shortName;
+    }
+    if (parser.isSet(kQuality)) {
+        const std::optional<int> quality
+            = readWholeNumber(parser.value(kQuality), kMinQuality, kMaxQuality);
+        if (!quality) {
+            return rangeError(
+                kQuality, QStringLiteral("a whole number from 1 to 100"), parser.value(kQuality));
+        }
+        options.quality = *quality;
+        options.qualityGiven = true;
+        const avi::CodecInfo* codec = avi::findCodecByShortName(options.codec);
+        if (codec && !codec->lossy) {
+            outcome.warnings << QStringLiteral("--quality has no effect on the lossless codec %1")
+                                    .arg(codec->shortName);
+        }
+    }
+    if (parser.isSet(kKeyFrameEvery)) {
+        options.keyFrameEvery
+            = readWholeNumber(parser.value(kKeyFrameEvery), kMinKeyFrameEvery, kMaxKeyFrameEvery);
+        if (!options.keyFrameEvery) {
+            return rangeError(kKeyFrameEvery, QStringLiteral("a whole number from 1 to 10000"),
+                parser.value(kKeyFrameEvery));
+        }
+    }
+    if (parser.isSet(kExt)) {
+        options.extension = parser.value(kExt);
+        if (options.extension.startsWith(QLatin1Char('.'))) {
+            options.extension.remove(0, 1);
+        }
+        if (options.extension.isEmpty() || options.extension.contains(QLatin1Char('/'))) {
+            return QStringLiteral("--ext must be a file extension such as jpg, not '%1'")
+                .arg(parser.value(kExt));
+        }
+    }
+    options.quiet = parser.isSet(kQuiet);
+
+    if (!parser.isSet(kOutput) || parser.value(kOutput).isEmpty()) {
+        return QStringLiteral("no output given; name a folder or an .avi file with -o");
+    }
+    options.output = parser.value(kOutput);
+    options.inputs = parser.positionalArguments();
+    if (options.inputs.isEmpty()) {
+        return QStringLiteral("no input given; name image files or folders after the options");
+    }
+    return {};
+}
+
+} // namespace
+
+ParseOutcome parseCommandLine(const QStringList& arguments)
+{
+    ParseOutcome outcome;
+    QCommandLineParser parser;
+    describeOptions(parser);
+    if (!parser.parse(arguments)) {
+        outcome.error = parser.errorText();
+        return outcome;
+    }
+    if (parser.isSet(kHelp)) {
+        outcome.action = ParseOutcome::Action::Help;
+        return outcome;
+    }
+    if (parser.isSet(kVersion)) {
+        outcome.action = ParseOutcome::Action::Version;
+        return outcome;
+    }
+    if (parser.isSet(kCodec) && parser.value(kCodec).compare(kListWord, Qt::CaseInsensitive) == 0) {
+        outcome.action = ParseOutcome::Action::ListCodecs;
+        return outcome;
+    }
+    outcome.error = readRunOptions(parser, outcome);
+    if (outcome.error.isEmpty()) {
+        outcome.action = ParseOutcome::Action::Run;
+    }
+    return outcome;
+}
+
+QString usageText()
+{
+    return QStringLiteral(
+        "Usage: stillreel [--pause SECONDS | --fps N] [--codec NAME] [--quality Q]\n"
+        "                 [--keyframe-every N] [--ext EXT] [-q] -o OUTPUT INPUT...\n"
+        "       stillreel --codec list\n"
+        "       stillreel --help | --version\n");
+}
+
+QString helpText()
+{
+    QCommandLineParser parser;
+    describeOptions(parser);
+    // Qt's own text starts with a generic usage line; ours says which flags go together.
+    QString generated = parser.helpText();
+    const qsizetype optionsAt = generated.indexOf(QStringLiteral("Options:"));
+    const QString optionsPart = optionsAt >= 0 ? generated.mid(optionsAt) : generated;
+    return usageText()
+        + QStringLiteral(
+            "\n"
+            "Turns still pictures into a slideshow video (AVI). Every picture becomes one\n"
+            "frame, fitted on black into the size of the largest picture.\n"
+            "\n")
+        + optionsPart
+        + QStringLiteral(
+            "\n"
+            "Folders are scanned breadth-first, in natural name order; names beginning\n"
+            "with '~' and hidden files are left out. Pictures that cannot be read are\n"
+            "named on stderr and left out of the video.\n"
+            "\n"
+            "Exit status: 0 the video was written, 1 no video was written (the reason is\n"
+            "on stderr), 2 the command line was wrong.\n"
+            "\n"
+            "Examples:\n"
+            "  stillreel -o ~/Videos ~/Pictures/holiday\n"
+            "  stillreel --fps 2 --codec h264 -o trip.avi day1 day2 cover.png\n");
+}
+
+QString versionText()
+{
+    return QStringLiteral("stillreel " STILLREEL_VERSION "\n");
+}
+
+QString codecListText()
+{
+    const QString defaultName = defaultCodecName();
+    QString text;
+    for (const avi::CodecInfo& codec : avi::availableCodecs()) {
+        QString line = codec.shortName.leftJustified(8) + codec.displayName;
+        if (!codec.description.isEmpty()) {
+            line += QStringLiteral(": ") + codec.description;
+        }
+        if (codec.shortName == defaultName) {
+            line += QStringLiteral(" (default)");
+        }
+        text += line + QLatin1Char('\n');
+    }
+    return text;
+}
+
+} // namespace stillreel::cli

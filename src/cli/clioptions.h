@@ -1,0 +1,63 @@
+#pragma once
+
+// What a `stillreel` command line asks for, read without side effects so that
+// every outcome (including the usage errors) can be checked on its own.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace stillreel::cli {
+
+// Exit codes of the tool.
+constexpr int kExitVideoWritten = 0;
+constexpr int kExitNoVideo = 1;
+constexpr int kExitUsage = 2;
+
+constexpr double kDefaultPauseSeconds = 3.0;
+constexpr double kMaxPauseSeconds = 86400.0;
+constexpr int kMinFps = 1;
+constexpr int kMaxFps = 30;
+constexpr int kMinQuality = 1;
+constexpr int kMaxQuality = 100;
+constexpr int kDefaultQuality = 90;
+constexpr int kMinKeyFrameEvery = 1;
+constexpr int kMaxKeyFrameEvery = 10000;
+
+struct Timing {
+    // Exactly one of the two is set; a pause of kDefaultPauseSeconds when neither flag was given.
+    std::optional<double> pauseSeconds;
+    std::optional<int> imagesPerSecond;
+};
+
+struct CliOptions {
+    Timing timing;
+    QString codec; // short name as the codec table spells it
+    int quality = kDefaultQuality; // 1..100
+    bool qualityGiven = false;
+    std::optional<int> keyFrameEvery;
+    QString extension; // empty: every openable file of a folder
+    bool quiet = false;
+    QString output;
+    QStringList inputs;
+};
+
+struct ParseOutcome {
+    enum class Action { Run, ListCodecs, Help, Version, UsageError };
+    Action action = Action::UsageError;
+    CliOptions options;
+    QString error; // the one line of a usage error, without the program name
+    QStringList warnings; // lines worth saying that do not stop the run
+};
+
+// arguments include the program name first, as QCoreApplication::arguments() gives them.
+ParseOutcome parseCommandLine(const QStringList& arguments);
+
+// The short synopsis printed with a usage error, and the full text of --help.
+QString usageText();
+QString helpText();
+QString versionText();
+// One line per codec: short name, display name and description.
+QString codecListText();
+
+} // namespace stillreel::cli

@@ -1,0 +1,186 @@
+#include "run.h"
+
+#include "clioptions.h"
+#include "inputs.h"
+#include "slideshow.h"
+#include "terminal.h"
+#include "terminaldialogs.h"
+#include "terminalhost.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <csignal>
+#include <cstdio>
+
+namespace stillreel::cli {
+
+namespace {
+
+const QString kOutputFileName = QStringLiteral("output.avi");
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void rememberStop(int signalNumber)
+{
+    g_stopSignal = signalNumber;
+}
+
+// Ctrl-C or a termination request ends the run between two frames, so the half-written
+// video is removed and an older one survives; a second signal ends the program at once.
+class StopOnSignals {
+public:
+    StopOnSignals()
+    {
+        struct sigaction action { };
+        action.sa_handler = rememberStop;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_previousInterrupt);
+        sigaction(SIGTERM, &action, &m_previousTerminate);
+    }
+    ~StopOnSignals()
+    {
+        sigaction(SIGINT, &m_previousInterrupt, nullptr);
+        sigaction(SIGTERM, &m_previousTerminate, nullptr);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+private:
+    struct sigaction m_previousInterrupt { };
+    struct sigaction m_previousTerminate { };
+};
+
+void print(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int usageError(const QString& error)
+{
+    print(stderr,
+        QStringLiteral("stillreel: ") + error + QLatin1Char('\n') + usageText()
+            + QStringLiteral("Try 'stillreel --help' for more.\n"));
+    return kExitUsage;
+}
+
+QString summaryLine(const OutputTarget& target, const SlideshowResult& result)
+{
+    const double seconds = double(result.frames) * result.timing.secondsPerFrame();
+    return QStringLiteral("stillreel: wrote %1: %2 frame%3 of %4x%5, %6, %7")
+        .arg(QDir::toNativeSeparators(target.file))
+        .arg(result.frames)
+        .arg(result.frames == 1 ? QString() : QStringLiteral("s"))
+        .arg(result.frameSize.width())
+        .arg(result.frameSize.height())
+        .arg(durationText(seconds), byteSizeText(QFileInfo(target.file).size()));
+}
+
+int runVideo(const ParseOutcome& parsed)
+{
+    const CliOptions& options = parsed.options;
+    Terminal terminal(stderr, !options.quiet && Terminal::isTerminal(stderr));
+    for (const QString& warning : parsed.warnings) {
+        terminal.printLine(QStringLiteral("stillreel: ") + warning);
+    }
+
+    QString error;
+    const std::optional<OutputTarget> target = resolveOutput(options.output, error);
+    if (!target) {
+        terminal.printLine(QStringLiteral("stillreel: ") + error);
+        return kExitNoVideo;
+    }
+
+    TerminalDialogs dialogs(terminal,
+        compressionFor(options.codec, options.quality, options.keyFrameEvery.value_or(0)));
+    const CollectedInputs inputs = collectInputs(options.inputs, options.extension, dialogs);
+    for (const QString& missing : inputs.missing) {
+        terminal.printLine(
+            QStringLiteral("stillreel: cannot read %1: no such file or folder").arg(missing));
+    }
+    if (inputs.pictures.isEmpty()) {
+        terminal.printLine(
+            QStringLiteral("stillreel: no pictures found in %1; no video was written")
+                .arg(options.inputs.join(QStringLiteral(", "))));
+        return kExitNoVideo;
+    }
+
+    TerminalHost host(terminal, dialogs);
+    SlideshowRequest request;
+    request.pictures = inputs.pictures;
+    request.outputFile = target->file;
+    request.timing = options.timing;
+    request.stopRequested = [] { return g_stopSignal != 0; };
+    const StopOnSignals stopOnSignals;
+    const SlideshowResult result = createSlideshow(request, host);
+    terminal.clearProgress();
+    if (!result.written) {
+        terminal.printLine(QStringLiteral("stillreel: no video was written: ") + result.reason);
+        return kExitNoVideo;
+    }
+    terminal.printLine(summaryLine(*target, result));
+    return kExitVideoWritten;
+}
+
+} // namespace
+
+std::optional<OutputTarget> resolveOutput(const QString& output, QString& error)
+{
+    const QFileInfo info(output);
+    if (info.isDir()) {
+        const QString folder = info.absoluteFilePath();
+        return OutputTarget {folder, QDir(folder).filePath(kOutputFileName)};
+    }
+    if (!output.endsWith(QStringLiteral(".avi"), Qt::CaseInsensitive)) {
+        error = QStringLiteral("output folder does not exist: %1").arg(output);
+        return std::nullopt;
+    }
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir()) {
+        error = QStringLiteral("output folder does not exist: %1")
+                    .arg(QDir::toNativeSeparators(folder.filePath()));
+        return std::nullopt;
+    }
+    return OutputTarget {folder.absoluteFilePath(), info.absoluteFilePath()};
+}
+
+QString durationText(double seconds)
+{
+    if (seconds < 60.0) {
+        return QLocale::c().toString(seconds, 'g', 4) + QStringLiteral(" s");
+    }
+    return clockText(qint64(seconds + 0.5));
+}
+
+QString byteSizeText(qint64 bytes)
+{
+    constexpr double kKilo = 1024.0;
+    if (bytes < 1024) {
+        return QStringLiteral("%1 bytes").arg(bytes);
+    }
+    if (bytes < 1024 * 1024) {
+        return QStringLiteral("%1 KB").arg(QLocale::c().toString(bytes / kKilo, 'f', 0));
+    }
+    if (bytes < qint64(1024) * 1024 * 1024) {
+        return QStringLiteral("%1 MB").arg(QLocale::c().toString(bytes / kKilo / kKilo, 'f', 1));
+    }
+    return QStringLiteral("%1 GB").arg(
+        QLocale::c().toString(bytes / kKilo / kKilo / kKilo, 'f', 2));
+}
+
+int run(const QStringList& arguments)
+{
+    const ParseOutcome parsed = parseCommandLine(arguments);
+    switch (parsed.action) {
+    case ParseOutcome::Action::Help: print(stdout, helpText()); return kExitVideoWritten;
+    case ParseOutcome::Action::Version: print(stdout, versionText()); return kExitVideoWritten;
+    case ParseOutcome::Action::ListCodecs: print(stdout, codecListText()); return kExitVideoWritten;
+    case ParseOutcome::Action::UsageError: return usageError(parsed.error);
+    case ParseOutcome::Action::Run: break;
+    }
+    return runVideo(parsed);
+}
+
+} // namespace stillreel::cli

@@ -1,0 +1,473 @@
+#include "slideshow.h"
+
+#include "framemaker.h"
+#include "jpegframes.h"
+#include "platform/aviservice.h"
+#include "platform/codecs.h"
+#include "platform/dialogs.h"
+#include "shell/apptitle.h"
+#include "video/aviwriter.h"
+#include "video/createhost.h"
+#include "video/frames.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QThread>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace stillreel::cli {
+
+namespace {
+
+constexpr double kSizesShare = 5.0; // of the bar's 100, for reading the sizes
+constexpr unsigned kSaveOptionsFlags = avi::kSaveOptionsKeyFrames | avi::kSaveOptionsDataRate;
+
+struct Picture {
+    QString path;
+};
+
+void tell(CreateHost& host, const QString& text)
+{
+    host.dialogs().message(text, MessageButtons::Ok, MessageIcon::None, appTitle());
+}
+
+QString unreadableText(const QString& path, const QString& reason)
+{
+    return QStringLiteral("cannot read %1: %2; it is left out")
+        .arg(QDir::toNativeSeparators(path),
+            reason.isEmpty() ? QStringLiteral("not a picture") : reason);
+}
+
+// The readable pictures in list order and the common size: the largest area, the first
+// of equal areas.
+std::vector<Picture> surveyPictures(const QStringList& paths, CreateHost& host, QSize& common)
+{
+    std::vector<Picture> readable;
+    readable.reserve(size_t(paths.size()));
+    qint64 largestArea = 0;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        host.setProgressValue(kSizesShare * double(i) / double(paths.size()));
+        host.setProgressText(QStringLiteral("Processing: Image sizes calculation (%1)").arg(i + 1));
+        const std::optional<QSize> size = pictureSize(paths[i]);
+        if (!size || size->isEmpty()) {
+            tell(host, unreadableText(paths[i], unreadableReason(paths[i])));
+            continue;
+        }
+        readable.push_back({paths[i]});
+        const qint64 area = qint64(size->width()) * size->height();
+        if (area > largestArea) {
+            largestArea = area;
+            common = *size;
+        }
+    }
+    return readable;
+}
+
+// Decodes and fits pictures on worker threads, a bounded number ahead of the writer, and
+// hands the frames back in list order: as bitmaps, or with a quantiser as Motion JPEG
+// pictures compressed on the same threads.
+class FramePipeline {
+public:
+    struct Frame {
+        bool ok = false;
+        QString error;
+        const std::vector<uint8_t>* bytes = nullptr;
+    };
+
+    FramePipeline(const std::vector<Picture>& pictures, QSize frame, int workers, int quantiser)
+        : m_pictures(pictures)
+        , m_frame(frame)
+        , m_quantiser(quantiser)
+        , m_slots(slotCount(workers, quantiser > 0))
+    {
+        for (int w = 0; w < workers; ++w) {
+            m_workers.emplace_back([this] { work(); });
+        }
+    }
+
+    ~FramePipeline()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        // The workers join as m_workers goes, before anything they use.
+    }
+
+    FramePipeline(const FramePipeline&) = delete;
+    FramePipeline& operator=(const FramePipeline&) = delete;
+
+    // Blocks until frame `index` is ready; valid until release().
+    Frame take(size_t index)
+    {
+        std::unique_lock lock(m_mutex);
+        Slot& slot = slotFor(index);
+        m_changed.wait(lock, [&] { return slot.index == index && slot.done; });
+        return {slot.ok, slot.error, &slot.bytes};
+    }
+
+    // The writer is done with frame `index`; its slot may take a later picture.
+    void release(size_t index)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            slotFor(index).done = false;
+            m_released = index + 1;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    struct Slot {
+        size_t index = SIZE_MAX;
+        bool done = false;
+        bool ok = false;
+        QString error;
+        std::vector<uint8_t> bytes; // reused from picture to picture
+    };
+
+    Slot& slotFor(size_t index) { return m_slots[index % m_slots.size()]; }
+
+    // How far the workers may run ahead of the writer. A slow picture (a large PNG) holds
+    // the writer up; meanwhile the other workers go on as long as they have free slots.
+    // Compressed pictures are small, so they get more slots than whole bitmaps.
+    static size_t slotCount(int workers, bool compressed)
+    {
+        return compressed ? size_t(workers) * 4 + 2 : size_t(workers) + 3;
+    }
+
+    // The next picture to make and the slot it goes to; nullptr when there is no more work.
+    Slot* claim(size_t& index)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] {
+            return m_stopping || m_next >= m_pictures.size()
+                || m_next < m_released + m_slots.size();
+        });
+        if (m_stopping || m_next >= m_pictures.size()) {
+            return nullptr;
+        }
+        index = m_next++;
+        Slot* slot = &slotFor(index);
+        slot->index = index;
+        slot->done = false;
+        return slot;
+    }
+
+    void work()
+    {
+        FrameMaker maker;
+        JpegFrameEncoder encoder;
+        std::vector<uint8_t> bitmap; // the frame before compression, when compressing here
+        size_t index = 0;
+        while (Slot* slot = claim(index)) {
+            QString error;
+            bool ok = false;
+            if (m_quantiser > 0) {
+                ok = maker.make(m_pictures[index].path, m_frame, bitmap, error)
+                    && encoder.encode(bitmap.data(), m_frame, m_quantiser, slot->bytes, error);
+            } else {
+                ok = maker.make(m_pictures[index].path, m_frame, slot->bytes, error);
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                slot->ok = ok;
+                slot->error = error;
+                slot->done = true;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const std::vector<Picture>& m_pictures;
+    const QSize m_frame;
+    const int m_quantiser;
+    std::vector<Slot> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_next = 0;
+    size_t m_released = 0;
+    bool m_stopping = false;
+    std::vector<std::jthread> m_workers; // last: they stop before the state they use goes
+};
+
+// Motion JPEG pictures are independent of each other, so they can be compressed on the
+// worker threads and written in order as they are; any other choice goes through the
+// service's compressor one frame after another.
+bool compressesInWorkers(const avi::CompressOptions& options)
+{
+    const avi::CodecInfo* mjpeg = avi::findCodecByShortName(QStringLiteral("mjpeg"));
+    const bool dataRate = (options.flags & avi::kSaveOptionsDataRate) && options.bytesPerSecond > 0;
+    return mjpeg && options.fccHandler == mjpeg->fccHandler && !dataRate;
+}
+
+// The stream format of Motion JPEG pictures of the frame size.
+std::vector<uint8_t> mjpegFormat(QSize frame)
+{
+    std::vector<uint8_t> format = bitmapInfoHeader(frame);
+    const uint32_t handler = avi::findCodecByShortName(QStringLiteral("mjpeg"))->fccHandler;
+    for (int i = 0; i < 4; ++i) {
+        format[size_t(16 + i)] = uint8_t(handler >> (8 * i)); // biCompression
+    }
+    const auto sizeImage = uint32_t(frame.width()) * uint32_t(frame.height()) * 3;
+    for (int i = 0; i < 4; ++i) {
+        format[size_t(20 + i)] = uint8_t(sizeImage >> (8 * i)); // biSizeImage
+    }
+    return format;
+}
+
+// The permissions a new file gets here: those of the file it replaces, else what the
+// process's umask leaves of read and write for everyone.
+QFileDevice::Permissions permissionsFor(const QString& target)
+{
+    if (QFileInfo::exists(target)) {
+        return QFile::permissions(target);
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    QFileDevice::Permissions permissions;
+    const std::pair<mode_t, QFileDevice::Permission> bits[]
+        = {{S_IRUSR, QFileDevice::ReadOwner}, {S_IWUSR, QFileDevice::WriteOwner},
+            {S_IRGRP, QFileDevice::ReadGroup}, {S_IWGRP, QFileDevice::WriteGroup},
+            {S_IROTH, QFileDevice::ReadOther}, {S_IWOTH, QFileDevice::WriteOther}};
+    for (const auto& [bit, permission] : bits) {
+        if ((mask & bit) == 0) {
+            permissions |= permission;
+        }
+    }
+    return permissions;
+}
+
+// The video grows in a new file beside the output and is renamed over it only when
+// complete, so a failed or interrupted run leaves an older video as it was and no partial
+// file. The data is not forced to the disk before the rename: that would cost a second
+// pass over every byte for a file the user can simply write again.
+class PendingVideo {
+public:
+    explicit PendingVideo(QString target)
+        : m_target(std::move(target))
+        , m_file(m_target + QStringLiteral(".XXXXXX"))
+    { }
+
+    bool open() { return m_file.open() && m_file.setPermissions(permissionsFor(m_target)); }
+    QIODevice& device() { return m_file; }
+    QString errorString() const { return m_file.errorString(); }
+
+    // Puts the finished video in place of the target; false, with the reason, when that fails.
+    bool commit(QString& error)
+    {
+        m_file.close();
+        if (std::rename(QFile::encodeName(m_file.fileName()).constData(),
+                QFile::encodeName(m_target).constData())
+            != 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        m_file.setAutoRemove(false);
+        return true;
+    }
+
+private:
+    QString m_target;
+    QTemporaryFile m_file; // removed with this object unless committed
+};
+
+// The AVI file being written: its one video stream and, for codecs the service compresses
+// itself, the compressor in front of it. Every call answers with the service's result.
+class VideoStream {
+public:
+    VideoStream() { avi::fileInit(); }
+    ~VideoStream()
+    {
+        m_compressed.reset();
+        m_file.reset();
+        avi::fileExit();
+    }
+    VideoStream(const VideoStream&) = delete;
+    VideoStream& operator=(const VideoStream&) = delete;
+
+    int open(QIODevice& device, QSize frame, FrameTiming timing)
+    {
+        int code = avi::fileOpenDevice(m_file, device);
+        if (code != avi::kOk) {
+            return code;
+        }
+        avi::StreamHeader header;
+        header.fccType = avi::stringToFourcc(QStringLiteral("vids"));
+        header.scale = timing.scale;
+        header.rate = timing.rate;
+        header.suggestedBufferSize = uint32_t(dibImageSize(frame));
+        header.frame = {0, 0, frame.width(), frame.height()};
+        return m_file->createStream(m_raw, header);
+    }
+
+    // The compression dialog's answer (1 confirmed, 0 cancelled, else an error).
+    int chooseCompression(Dialogs& dialogs)
+    {
+        const int chosen = avi::saveOptions(dialogs, kSaveOptionsFlags, *m_raw, m_options);
+        if (chosen != 1) {
+            avi::saveOptionsFree(m_options);
+        }
+        return chosen;
+    }
+
+    // Sets the stream's format; frames then come as Motion JPEG pictures when
+    // compressedByCaller(), else as 24-bit bitmaps of the frame size.
+    int start(QSize frame)
+    {
+        if (compressedByCaller()) {
+            const std::vector<uint8_t> format = mjpegFormat(frame);
+            return m_raw->setFormat(format.data(), qint64(format.size()));
+        }
+        const int code = avi::makeCompressedStream(m_compressed, *m_raw, m_options);
+        if (code != avi::kOk) {
+            return code;
+        }
+        const std::vector<uint8_t> format = bitmapInfoHeader(frame);
+        return m_compressed->setFormat(0, format.data(), qint64(format.size()));
+    }
+
+    bool compressedByCaller() const { return compressesInWorkers(m_options); }
+    int quantiser() const { return mjpegQuantiser(m_options.quality); }
+
+    int write(qint64 position, const std::vector<uint8_t>& bytes)
+    {
+        if (compressedByCaller()) {
+            return m_raw->write(position, bytes.data(), qint64(bytes.size()), avi::kKeyFrameFlag);
+        }
+        return m_compressed->write(
+            position, 1, bytes.data(), qint64(bytes.size()), avi::kKeyFrameFlag);
+    }
+
+    // Drains the compressor, then closes the file, whose close finishes the headers and
+    // indexes and reports the first failed write.
+    int finish()
+    {
+        int code = m_compressed ? m_compressed->flush() : avi::kOk;
+        m_compressed.reset();
+        const int closed = m_file->close();
+        m_file.reset();
+        return code != avi::kOk ? code : closed;
+    }
+
+private:
+    std::unique_ptr<avi::File> m_file;
+    avi::Stream* m_raw = nullptr; // belongs to m_file
+    avi::CompressOptions m_options;
+    std::unique_ptr<avi::CompressedStream> m_compressed;
+};
+
+QString writeError(int result)
+{
+    return QStringLiteral("There was an error writing to file (%1)").arg(avi::resultText(result));
+}
+
+} // namespace
+
+FrameTiming timingFor(const Timing& timing)
+{
+    if (timing.imagesPerSecond) {
+        return imagesPerSecondTiming(*timing.imagesPerSecond);
+    }
+    return streamTiming(pauseTiming(timing.pauseSeconds.value_or(kDefaultPauseSeconds)));
+}
+
+namespace {
+
+// Writes every readable picture as one frame, in list order; the service's result.
+int writeFrames(const std::vector<Picture>& pictures, QSize frame, const SlideshowRequest& request,
+    VideoStream& video, CreateHost& host, SlideshowResult& result)
+{
+    const int workers = request.workers > 0 ? request.workers : QThread::idealThreadCount();
+    FramePipeline pipeline(
+        pictures, frame, std::max(1, workers), video.compressedByCaller() ? video.quantiser() : 0);
+    const double perPicture = (100.0 - kSizesShare) / double(pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        if (request.stopRequested && request.stopRequested()) {
+            result.reason = QStringLiteral("interrupted");
+            return avi::kOk;
+        }
+        host.setProgressValue(kSizesShare + perPicture * double(i));
+        host.setProgressText(
+            QStringLiteral("Processing: %1").arg(QFileInfo(pictures[i].path).fileName()));
+        const FramePipeline::Frame made = pipeline.take(i);
+        if (!made.ok) {
+            tell(host, unreadableText(pictures[i].path, made.error));
+        } else if (const int code = video.write(result.frames, *made.bytes); code != avi::kOk) {
+            return code;
+        } else {
+            ++result.frames;
+        }
+        pipeline.release(i);
+        host.yield();
+    }
+    return avi::kOk;
+}
+
+} // namespace
+
+SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& host)
+{
+    SlideshowResult result;
+    result.timing = timingFor(request.timing);
+    QSize frame;
+    const std::vector<Picture> pictures = surveyPictures(request.pictures, host, frame);
+    if (pictures.empty()) {
+        result.reason = QStringLiteral("no picture could be read");
+        return result;
+    }
+    result.frameSize = frame;
+
+    PendingVideo target(request.outputFile);
+    if (!target.open()) {
+        result.reason
+            = QStringLiteral("cannot write %1: %2")
+                  .arg(QDir::toNativeSeparators(request.outputFile), target.errorString());
+        return result;
+    }
+    VideoStream video;
+    int code = video.open(target.device(), frame, result.timing);
+    if (code == avi::kOk) {
+        const int chosen = video.chooseCompression(host.dialogs());
+        if (chosen == 0) {
+            result.reason = QStringLiteral("the compression choice was cancelled");
+            return result;
+        }
+        code = chosen == 1 ? avi::kOk : chosen;
+    }
+    if (code == avi::kOk) {
+        code = video.start(frame);
+    }
+    if (code == avi::kOk) {
+        code = writeFrames(pictures, frame, request, video, host, result);
+    }
+    if (code == avi::kOk && result.reason.isEmpty()) {
+        code = video.finish();
+    }
+    host.setProgressValue(0);
+    host.setProgressText(QStringLiteral("Progress Bar"));
+    if (!result.reason.isEmpty()) {
+        return result;
+    }
+    if (code != avi::kOk) {
+        result.reason = writeError(code);
+    } else if (result.frames == 0) {
+        result.reason = QStringLiteral("no picture could be read");
+    } else if (QString error; !target.commit(error)) {
+        result.reason = QStringLiteral("cannot replace %1: %2")
+                            .arg(QDir::toNativeSeparators(request.outputFile), error);
+    } else {
+        result.written = true;
+    }
+    return result;
+}
+
+} // namespace stillreel::cli

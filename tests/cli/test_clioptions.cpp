@@ -1,0 +1,185 @@
+#include "cli/clioptions.h"
+#include "cli/slideshow.h"
+#include "cli/terminaldialogs.h"
+#include "cli/terminalhost.h"
+#include "platform/codecs.h"
+
+#include <gtest/gtest.h>
+
+using namespace stillreel::cli;
+using Action = ParseOutcome::Action;
+
+namespace {
+
+ParseOutcome parse(const QStringList& arguments)
+{
+    return parseCommandLine(QStringList {QStringLiteral("stillreel")} + arguments);
+}
+
+QStringList words(const char* text)
+{
+    return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+struct BadCase {
+    const char* name;
+    const char* arguments;
+    const char* errorPart; // the usage error must say this
+};
+
+class BadCommandLine : public testing::TestWithParam<BadCase> { };
+
+TEST_P(BadCommandLine, IsAUsageErrorThatSaysWhy)
+{
+    const ParseOutcome outcome = parse(words(GetParam().arguments));
+    EXPECT_EQ(outcome.action, Action::UsageError);
+    EXPECT_TRUE(outcome.error.contains(QString::fromUtf8(GetParam().errorPart)))
+        << outcome.error.toStdString();
+    EXPECT_FALSE(outcome.error.contains(QLatin1Char('\n')));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, BadCommandLine,
+    testing::Values(BadCase {"UnknownFlag", "--bogus -o out in", "bogus"},
+        BadCase {"PauseAndFps", "--pause 2 --fps 3 -o out in", "--pause and --fps"},
+        BadCase {"FpsZero", "--fps 0 -o out in", "1 to 30"},
+        BadCase {"FpsTooHigh", "--fps 31 -o out in", "1 to 30"},
+        BadCase {"FpsFraction", "--fps 2.5 -o out in", "whole number"},
+        BadCase {"PauseZero", "--pause 0 -o out in", "above 0"},
+        BadCase {"PauseNegative", "--pause -1 -o out in", "above 0"},
+        BadCase {"PauseWord", "--pause long -o out in", "'long'"},
+        BadCase {"PauseTooLong", "--pause 90000 -o out in", "86400"},
+        BadCase {"QualityZero", "--quality 0 -o out in", "1 to 100"},
+        BadCase {"QualityTooHigh", "--quality 101 -o out in", "1 to 100"},
+        BadCase {"KeyFramesZero", "--keyframe-every 0 -o out in", "1 to 10000"},
+        BadCase {"UnknownCodec", "--codec divx -o out in", "unknown codec 'divx'"},
+        BadCase {"NoOutput", "in", "-o"}, BadCase {"NoInput", "-o out", "no input"},
+        BadCase {"MissingValue", "-o", "Missing value"},
+        BadCase {"EmptyExtension", "--ext . -o out in", "--ext"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CommandLine, DefaultsShowEachImageThreeSecondsWithMotionJpeg)
+{
+    const ParseOutcome outcome = parse(words("-o out a.jpg folder"));
+    ASSERT_EQ(outcome.action, Action::Run) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.options.timing.pauseSeconds, 3.0);
+    EXPECT_FALSE(outcome.options.timing.imagesPerSecond);
+    if (stillreel::avi::findCodecByShortName(QStringLiteral("mjpeg"))) {
+        EXPECT_EQ(outcome.options.codec, QStringLiteral("mjpeg"));
+    }
+    EXPECT_EQ(outcome.options.quality, kDefaultQuality);
+    EXPECT_EQ(outcome.options.output, QStringLiteral("out"));
+    EXPECT_EQ(outcome.options.inputs, words("a.jpg folder"));
+    EXPECT_FALSE(outcome.options.quiet);
+}
+
+TEST(CommandLine, ReadsEveryFlagAndKeepsInputOrder)
+{
+    const ParseOutcome outcome = parse(
+        words("--fps 12 --codec RAW --keyframe-every 25 --ext .png -q z.jpg -o out.avi a.jpg"));
+    ASSERT_EQ(outcome.action, Action::Run) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.options.timing.imagesPerSecond, 12);
+    EXPECT_FALSE(outcome.options.timing.pauseSeconds);
+    EXPECT_EQ(outcome.options.codec, QStringLiteral("raw"));
+    EXPECT_EQ(outcome.options.keyFrameEvery, 25);
+    EXPECT_EQ(outcome.options.extension, QStringLiteral("png"));
+    EXPECT_TRUE(outcome.options.quiet);
+    EXPECT_EQ(outcome.options.inputs, words("z.jpg a.jpg"));
+}
+
+TEST(CommandLine, QualityOnALosslessCodecIsAWarningNotAnError)
+{
+    const ParseOutcome outcome = parse(words("--codec raw --quality 50 -o out in"));
+    ASSERT_EQ(outcome.action, Action::Run);
+    ASSERT_EQ(outcome.warnings.size(), 1);
+    EXPECT_TRUE(outcome.warnings[0].contains(QStringLiteral("lossless")));
+}
+
+TEST(CommandLine, HelpVersionAndCodecListNeedNothingElse)
+{
+    EXPECT_EQ(parse(words("--help")).action, Action::Help);
+    EXPECT_EQ(parse(words("-h --fps 99")).action, Action::Help);
+    EXPECT_EQ(parse(words("--version")).action, Action::Version);
+    EXPECT_EQ(parse(words("--codec list")).action, Action::ListCodecs);
+}
+
+TEST(CommandLine, CodecListNamesEveryCodecOnItsOwnLine)
+{
+    const QStringList lines = codecListText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const auto& codecs = stillreel::avi::availableCodecs();
+    ASSERT_EQ(size_t(lines.size()), codecs.size());
+    for (size_t i = 0; i < codecs.size(); ++i) {
+        EXPECT_TRUE(lines[qsizetype(i)].startsWith(codecs[i].shortName));
+        EXPECT_TRUE(lines[qsizetype(i)].contains(codecs[i].displayName));
+    }
+}
+
+TEST(CommandLine, HelpShowsTheSynopsisAndExitCodes)
+{
+    const QString help = helpText();
+    EXPECT_TRUE(help.startsWith(usageText()));
+    for (const char* flag : {"--pause", "--fps", "--codec", "--quality", "--keyframe-every",
+             "--ext", "--quiet", "--output", "--version", "Exit status"}) {
+        EXPECT_TRUE(help.contains(QString::fromUtf8(flag))) << flag;
+    }
+}
+
+struct TimingCase {
+    const char* name;
+    std::optional<double> pause;
+    std::optional<int> fps;
+    uint32_t scale;
+    uint32_t rate;
+};
+
+class StreamTimingTable : public testing::TestWithParam<TimingCase> { };
+
+TEST_P(StreamTimingTable, ShowsEachImageExactlyAsLongAsAsked)
+{
+    const stillreel::FrameTiming timing = timingFor({GetParam().pause, GetParam().fps});
+    EXPECT_EQ(timing.scale, GetParam().scale);
+    EXPECT_EQ(timing.rate, GetParam().rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, StreamTimingTable,
+    testing::Values(TimingCase {"ThreeSeconds", 3.0, {}, 3, 1},
+        TimingCase {"TwoSeconds", 2.0, {}, 2, 1}, TimingCase {"HalfSecond", 0.5, {}, 1, 2},
+        TimingCase {"PointFour", 0.4, {}, 2, 5}, TimingCase {"OnePointTwoFive", 1.25, {}, 5, 4},
+        TimingCase {"TooShortBecomesOneThirtieth", 0.01, {}, 1, 30},
+        TimingCase {"FiveImagesPerSecond", {}, 5, 1, 5},
+        TimingCase {"ThirtyImagesPerSecond", {}, 30, 1, 30}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(TerminalMessages, ErrorBoxBecomesOneLineWithoutTheScreenshotRequest)
+{
+    const QString box = QStringLiteral(
+        "Path not found\r\nin Stillquay2021/08/31.Form1.PushButton2_Click at line 146\r\r"
+        "Please email screenshot of this message to support@stillreel-studio.org");
+    EXPECT_EQ(messageLine(box, QStringLiteral("Application Error")),
+        QStringLiteral("error: Path not found (in Stillquay2021/08/31.Form1.PushButton2_Click "
+                       "at line 146)"));
+    EXPECT_EQ(messageLine(QStringLiteral("Done.\r\n\r\nPlease open"), QStringLiteral("Stillreel")),
+        QStringLiteral("Done. Please open"));
+}
+
+TEST(TerminalMessages, CompressionIsAnsweredFromTheFlags)
+{
+    const auto* mjpeg = stillreel::avi::findCodecByShortName(QStringLiteral("mjpeg"));
+    const QString name = mjpeg ? mjpeg->shortName : QStringLiteral("raw");
+    const stillreel::avi::CompressOptions options = compressionFor(name, 75, 12);
+    EXPECT_EQ(options.fccHandler, stillreel::avi::findCodecByShortName(name)->fccHandler);
+    EXPECT_EQ(options.quality, 7500u);
+    EXPECT_EQ(options.keyFrameEvery, 12u);
+    EXPECT_TRUE(options.flags & stillreel::avi::kSaveOptionsKeyFrames);
+}
+
+TEST(TerminalProgress, EstimatesTheTimeLeftOnlyOnceItMeansSomething)
+{
+    EXPECT_FALSE(progressLine(0.5, QStringLiteral("Processing: a.jpg"), 500)
+                     .contains(QStringLiteral("left")));
+    const QString line = progressLine(0.25, QStringLiteral("Processing: a.jpg"), 10'000);
+    EXPECT_TRUE(line.contains(QStringLiteral(" 25%  Processing: a.jpg  ~0:30 left")))
+        << line.toStdString();
+    EXPECT_EQ(clockText(3723), QStringLiteral("1:02:03"));
+}
+
+} // namespace

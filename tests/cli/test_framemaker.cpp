@@ -1,0 +1,212 @@
+#include "cli/framemaker.h"
+#include "video/frames.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace stillreel::cli;
+
+namespace {
+
+// The blue, green and red bytes of the frame's pixel (x, y), y counted from the top.
+std::array<int, 3> pixelAt(const std::vector<uint8_t>& dib, QSize frame, int x, int y)
+{
+    const size_t at = size_t((frame.height() - 1 - y) * dibStride(frame.width()) + x * 3);
+    return {dib[at], dib[at + 1], dib[at + 2]};
+}
+
+TEST(PackFrame, WritesBottomUpBgrRowsWithBlackAroundThePicture)
+{
+    QImage picture(2, 1, QImage::Format_RGB32);
+    picture.setPixel(0, 0, qRgb(255, 0, 0));
+    picture.setPixel(1, 0, qRgb(0, 0, 255));
+    const QSize frame(5, 3); // 15-byte rows padded to 16
+    std::vector<uint8_t> dib(size_t(dibImageSize(frame)), 0xee);
+    packFrame(picture, {2, 1}, frame, dib.data());
+    EXPECT_EQ(dibImageSize(frame), 48);
+    EXPECT_EQ(pixelAt(dib, frame, 2, 1), (std::array {0, 0, 255}));
+    EXPECT_EQ(pixelAt(dib, frame, 3, 1), (std::array {255, 0, 0}));
+    for (const QPoint black : {QPoint(0, 0), QPoint(1, 1), QPoint(4, 1), QPoint(4, 2)}) {
+        EXPECT_EQ(pixelAt(dib, frame, black.x(), black.y()), (std::array {0, 0, 0}));
+    }
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(dib[size_t(row * 16 + 15)], 0) << "padding of row " << row;
+    }
+}
+
+TEST(PackFrame, WideRowsPackFourPixelsAtATimeInOrder)
+{
+    QImage picture(7, 1, QImage::Format_RGB32);
+    for (int x = 0; x < 7; ++x) {
+        picture.setPixel(x, 0, qRgb(x, 10 + x, 20 + x));
+    }
+    const QSize frame(7, 1);
+    std::vector<uint8_t> dib(size_t(dibImageSize(frame)));
+    packFrame(picture, {0, 0}, frame, dib.data());
+    for (int x = 0; x < 7; ++x) {
+        EXPECT_EQ(pixelAt(dib, frame, x, 0), (std::array {20 + x, 10 + x, x})) << x;
+    }
+}
+
+class FrameMakerFiles : public testing::Test {
+protected:
+    QString save(const QString& name, const QImage& image, const char* format)
+    {
+        const QString path = m_dir.filePath(name);
+        EXPECT_TRUE(image.save(path, format, 95));
+        return path;
+    }
+    QTemporaryDir m_dir;
+    FrameMaker m_maker;
+    std::vector<uint8_t> m_dib;
+    QString m_error;
+};
+
+TEST_F(FrameMakerFiles, UnreadablePictureSaysWhy)
+{
+    const QString path = m_dir.filePath(QStringLiteral("broken.jpg"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    EXPECT_FALSE(unreadableReason(path).isEmpty());
+    EXPECT_FALSE(m_maker.make(path, {4, 4}, m_dib, m_error));
+    EXPECT_FALSE(m_error.isEmpty());
+}
+
+// The window draws each frame as fitFrame(loadPicture(...)); the tool must give the same
+// pixels for every kind of picture, size and shape.
+struct SameAsWindowCase {
+    const char* name;
+    const char* fileName;
+    const char* format;
+    QSize size;
+    QImage::Format pixelFormat;
+    // Scaled frames may differ by a rounding step: the window scales 24-bit pixels, which Qt
+    // sometimes routes through its painter instead of its area-averaging scaler.
+    int tolerance = 0;
+};
+
+class SameAsWindow : public FrameMakerFiles,
+                     public testing::WithParamInterface<SameAsWindowCase> { };
+
+TEST_P(SameAsWindow, FrameMatchesTheWindowsFrame)
+{
+    QImage picture(GetParam().size, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(
+                x, y, qRgba((x * 7) & 255, (y * 5) & 255, (x + y) & 255, 64 + (x & 127)));
+        }
+    }
+    picture = picture.convertToFormat(GetParam().pixelFormat);
+    const QString path = save(QString::fromUtf8(GetParam().fileName), picture, GetParam().format);
+    const QSize frame(96, 64);
+    ASSERT_TRUE(m_maker.make(path, frame, m_dib, m_error)) << m_error.toStdString();
+
+    const stillreel::LoadedPicture loaded = stillreel::loadPicture(path);
+    ASSERT_FALSE(loaded.image.isNull()) << loaded.error.toStdString();
+    const QImage expected = stillreel::fitFrame(loaded.image, frame);
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            const QRgb want = expected.pixel(x, y);
+            const auto got = pixelAt(m_dib, frame, x, y);
+            const std::array wanted {qBlue(want), qGreen(want), qRed(want)};
+            for (size_t c = 0; c < 3; ++c) {
+                ASSERT_NEAR(got[c], wanted[c], GetParam().tolerance)
+                    << "channel " << c << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, SameAsWindow,
+    testing::Values(
+        SameAsWindowCase {"JpegAtFrameSize", "a.jpg", "jpeg", {96, 64}, QImage::Format_RGB32},
+        SameAsWindowCase {"JpegWithBands", "w.jpg", "jpeg", {96, 50}, QImage::Format_RGB32},
+        SameAsWindowCase {"JpegOddWidthWithBands", "o.jpg", "jpeg", {41, 64}, QImage::Format_RGB32},
+        SameAsWindowCase {"GreyJpeg", "g.jpg", "jpeg", {96, 64}, QImage::Format_Grayscale8},
+        SameAsWindowCase {
+            "JpegEnlargedPortrait", "b.jpg", "jpeg", {30, 50}, QImage::Format_RGB32, 2},
+        SameAsWindowCase {"PngWithAlpha", "d.png", "png", {48, 48}, QImage::Format_ARGB32},
+        SameAsWindowCase {"PngOpaqueOddSize", "e.png", "png", {33, 17}, QImage::Format_RGB32},
+        SameAsWindowCase {"Bitmap24", "f.bmp", "bmp", {64, 40}, QImage::Format_RGB32},
+        SameAsWindowCase {"Bitmap8", "g.bmp", "bmp", {20, 20}, QImage::Format_Indexed8}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(FrameMakerFiles, ShrinkingAveragesTheCoveredArea)
+{
+    // One-pixel black and white columns shrunk to two thirds: averaging gives a third or two
+    // thirds grey everywhere, sampling would keep pure black and white stripes.
+    QImage picture(150, 40, QImage::Format_RGB32);
+    for (int x = 0; x < picture.width(); ++x) {
+        for (int y = 0; y < picture.height(); ++y) {
+            picture.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        }
+    }
+    const QString path = save(QStringLiteral("stripes.bmp"), picture, "bmp");
+    const QSize frame(100, 100);
+    ASSERT_TRUE(m_maker.make(path, frame, m_dib, m_error));
+    const QRect drawn = stillreel::fitPixelRect(picture.size(), frame);
+    for (int x = drawn.left() + 1; x < drawn.right(); ++x) {
+        EXPECT_NEAR(pixelAt(m_dib, frame, x, 50)[1], 128, 50) << "column " << x;
+    }
+}
+
+// A JPEG with an EXIF block saying "rotate 90 degrees clockwise to show" (orientation 6).
+QByteArray withOrientationSix(const QByteArray& jpeg)
+{
+    const QByteArray tiff = QByteArray("II*\0\x08\0\0\0", 8) // little-endian, first IFD at 8
+        + QByteArray("\x01\0", 2) // one entry
+        + QByteArray("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12) // Orientation, SHORT, 1, 6
+        + QByteArray("\0\0\0\0", 4); // no next IFD
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(payload.size()) + 2;
+    const QByteArray app1
+        = QByteArray("\xff\xe1", 2) + char(length >> 8) + char(length & 0xff) + payload;
+    return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+TEST_F(FrameMakerFiles, PicturesComeOutUpright)
+{
+    // Stored 40x20 with its left half red; shown upright it is 20x40 with the red on top.
+    QImage stored(40, 20, QImage::Format_RGB32);
+    stored.fill(qRgb(0, 0, 255));
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 20; ++x) {
+            stored.setPixel(x, y, qRgb(255, 0, 0));
+        }
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(stored.save(&buffer, "jpeg", 100));
+    const QString path = m_dir.filePath(QStringLiteral("turned.jpg"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(withOrientationSix(jpeg));
+    file.close();
+
+    ASSERT_TRUE(m_maker.make(path, {20, 40}, m_dib, m_error)) << m_error.toStdString();
+    EXPECT_GT(pixelAt(m_dib, {20, 40}, 10, 5)[2], 200) << "red on top";
+    EXPECT_GT(pixelAt(m_dib, {20, 40}, 10, 35)[0], 200) << "blue below";
+}
+
+TEST_F(FrameMakerFiles, LargeShrinkOfAJpegStillFillsItsRectangle)
+{
+    // A panorama far wider than the frame takes the decoder's own scaling.
+    QImage picture(1600, 100, QImage::Format_RGB32);
+    picture.fill(qRgb(0, 200, 0));
+    const QString path = save(QStringLiteral("wide.jpg"), picture, "jpeg");
+    const QSize frame(200, 200);
+    ASSERT_TRUE(m_maker.make(path, frame, m_dib, m_error));
+    const QRect drawn = stillreel::fitPixelRect({1600, 100}, frame);
+    EXPECT_EQ(drawn, QRect(0, 94, 200, 12));
+    EXPECT_NEAR(pixelAt(m_dib, frame, 100, 100)[1], 200, 3);
+    EXPECT_EQ(pixelAt(m_dib, frame, 100, 92), (std::array {0, 0, 0}));
+    EXPECT_EQ(pixelAt(m_dib, frame, 100, 106), (std::array {0, 0, 0}));
+}
+
+} // namespace

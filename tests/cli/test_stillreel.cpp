@@ -1,0 +1,227 @@
+// Runs the built `stillreel` the way a user or a script does.
+
+#include "platform/codecs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Outcome runStillreel(const QStringList& arguments, const QString& workingFolder = QString())
+{
+    QProcess process;
+    // No display and no terminal: the tool must need neither.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(workingFolder);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(STILLREEL_CLI_PATH), arguments);
+    EXPECT_TRUE(process.waitForFinished(60'000));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+        QString::fromUtf8(process.readAllStandardError())};
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+void savePicture(const QString& path, QSize size, QRgb colour)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(path));
+}
+
+class StillreelRuns : public testing::Test {
+protected:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+struct FailureCase {
+    const char* name;
+    const char* arguments; // {dir} stands for the test's scratch folder
+    int exitCode;
+    const char* firstLine; // part of the first line on stderr
+};
+
+class FailingRun : public StillreelRuns, public testing::WithParamInterface<FailureCase> { };
+
+TEST_P(FailingRun, SaysWhyOnOneLineAndExitsWithItsCode)
+{
+    writeBytes(path(QStringLiteral("junk/a.jpg")), "not a picture");
+    writeBytes(path(QStringLiteral("junk/b.png")), "not a picture either");
+    QDir().mkpath(path(QStringLiteral("empty")));
+    QDir().mkpath(path(QStringLiteral("out")));
+    savePicture(path(QStringLiteral("pics/one.png")), {8, 6}, qRgb(1, 2, 3));
+
+    QStringList arguments = QString::fromUtf8(GetParam().arguments).split(QLatin1Char(' '));
+    for (QString& argument : arguments) {
+        argument.replace(QStringLiteral("{dir}"), m_dir.path());
+    }
+    const Outcome outcome = runStillreel(arguments);
+    EXPECT_EQ(outcome.exitCode, GetParam().exitCode) << outcome.err.toStdString();
+    const QString firstLine = outcome.err.section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(firstLine.startsWith(QStringLiteral("stillreel: "))) << firstLine.toStdString();
+    EXPECT_TRUE(firstLine.contains(QString::fromUtf8(GetParam().firstLine)))
+        << firstLine.toStdString();
+    EXPECT_EQ(outcome.err.contains(QStringLiteral("Usage: stillreel")), GetParam().exitCode == 2);
+    EXPECT_TRUE(outcome.out.isEmpty());
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/output.avi"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, FailingRun,
+    testing::Values(FailureCase {"BadFlag", "--colour red -o {dir}/out {dir}/pics", 2,
+                        "Unknown option 'colour'"},
+        FailureCase {"FpsOutOfRange", "--fps 60 -o {dir}/out {dir}/pics", 2, "1 to 30"},
+        FailureCase {"NoInput", "-o {dir}/out", 2, "no input"},
+        FailureCase {"MissingOutputFolder", "-o {dir}/nowhere {dir}/pics", 1,
+            "output folder does not exist"},
+        FailureCase {"MissingFolderOfAviFile", "-o {dir}/nowhere/film.avi {dir}/pics", 1,
+            "output folder does not exist"},
+        FailureCase {"EmptyInputFolder", "-o {dir}/out {dir}/empty", 1, "no pictures found"},
+        FailureCase {"MissingInput", "-o {dir}/out {dir}/gone.jpg", 1, "gone.jpg"},
+        FailureCase {"OnlyUnreadablePictures", "-q -o {dir}/out {dir}/junk", 1, "a.jpg"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(StillreelRuns, OnlyUnreadablePicturesNameEachAndWriteNothing)
+{
+    writeBytes(path(QStringLiteral("junk/a.jpg")), "not a picture");
+    writeBytes(path(QStringLiteral("junk/b.png")), "not a picture either");
+    writeBytes(path(QStringLiteral("out/output.avi")), "the previous video");
+    const Outcome outcome = runStillreel(
+        {QStringLiteral("-o"), path(QStringLiteral("out")), path(QStringLiteral("junk"))});
+    EXPECT_EQ(outcome.exitCode, 1);
+    const QStringList lines = outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << outcome.err.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("a.jpg")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("b.png")));
+    EXPECT_EQ(
+        lines[2], QStringLiteral("stillreel: no video was written: no picture could be read"));
+    // The earlier video is untouched and nothing half-written is left beside it.
+    QFile previous(path(QStringLiteral("out/output.avi")));
+    ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
+    EXPECT_EQ(previous.readAll(), QByteArray("the previous video"));
+    EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(StillreelRuns, HelpAndVersionGoToStdout)
+{
+    const Outcome help = runStillreel({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(
+        help.out.startsWith(QStringLiteral("Usage: stillreel [--pause SECONDS | --fps N]")));
+    EXPECT_TRUE(help.err.isEmpty());
+    const Outcome version = runStillreel({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith(QStringLiteral("stillreel ")));
+    const Outcome codecs = runStillreel({QStringLiteral("--codec"), QStringLiteral("list")});
+    EXPECT_EQ(codecs.exitCode, 0);
+    EXPECT_TRUE(codecs.out.startsWith(QStringLiteral("raw ")));
+}
+
+struct FolderCase {
+    const char* name;
+    const char* extension; // empty: no --ext
+    int frames;
+};
+
+class FolderScan : public StillreelRuns, public testing::WithParamInterface<FolderCase> { };
+
+// A folder is scanned like a folder dropped on the list: every openable file of the tree,
+// but not names beginning with "~" or hidden files; with --ext only that extension.
+TEST_P(FolderScan, TakesTheFilesTheListWouldTake)
+{
+    savePicture(path(QStringLiteral("trip/a.jpg")), {40, 30}, qRgb(200, 0, 0));
+    savePicture(path(QStringLiteral("trip/b.png")), {40, 30}, qRgb(0, 200, 0));
+    savePicture(path(QStringLiteral("trip/day 2/c.jpg")), {40, 30}, qRgb(0, 0, 200));
+    savePicture(path(QStringLiteral("trip/.hidden.jpg")), {40, 30}, qRgb(9, 9, 9));
+    savePicture(path(QStringLiteral("trip/~draft.jpg")), {40, 30}, qRgb(9, 9, 9));
+    QStringList arguments {
+        QStringLiteral("-q"), QStringLiteral("-o"), path(QStringLiteral("trip.avi"))};
+    if (*GetParam().extension) {
+        arguments << QStringLiteral("--ext") << QString::fromUtf8(GetParam().extension);
+    }
+    const Outcome outcome = runStillreel(arguments << path(QStringLiteral("trip")));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral(": %1 frame").arg(GetParam().frames)))
+        << outcome.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, FolderScan,
+    testing::Values(FolderCase {"EveryPicture", "", 3}, FolderCase {"OnlyJpeg", "jpg", 2},
+        FolderCase {"ExtensionWithDot", ".png", 1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ffprobe's view of the first video stream: codec, width, height, frames, time base.
+QStringList probe(const QString& video)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+            QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+            QStringLiteral("-show_entries"),
+            QStringLiteral("stream=codec_name,width,height,nb_read_frames,r_frame_rate"),
+            QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), video});
+    EXPECT_TRUE(ffprobe.waitForFinished(60'000));
+    EXPECT_EQ(ffprobe.exitCode(), 0) << ffprobe.readAllStandardError().toStdString();
+    return QString::fromUtf8(ffprobe.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+TEST_F(StillreelRuns, WritesAVideoFfprobeReadsBack)
+{
+    if (!stillreel::avi::findCodecByShortName(QStringLiteral("mjpeg"))) {
+        GTEST_SKIP() << "no Motion JPEG encoder in this build";
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()) {
+        GTEST_SKIP() << "ffprobe is not installed";
+    }
+    savePicture(path(QStringLiteral("holiday/01 beach.jpg")), {320, 240}, qRgb(200, 120, 40));
+    savePicture(path(QStringLiteral("holiday/02 tower.png")), {120, 200}, qRgb(20, 120, 240));
+    savePicture(path(QStringLiteral("holiday/10 sunset.bmp")), {400, 200}, qRgb(250, 250, 20));
+    writeBytes(path(QStringLiteral("holiday/03 broken.jpg")), "not a picture");
+    savePicture(path(QStringLiteral("holiday/~skipped.jpg")), {900, 900}, qRgb(0, 0, 0));
+    QDir().mkpath(path(QStringLiteral("Videos")));
+
+    const Outcome outcome = runStillreel({QStringLiteral("--pause"), QStringLiteral("0.5"),
+        QStringLiteral("-o"), path(QStringLiteral("Videos")), path(QStringLiteral("holiday"))});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    const QStringList lines = outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << outcome.err.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("03 broken.jpg")));
+    const QString video = path(QStringLiteral("Videos/output.avi"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("stillreel: wrote ") + video
+        + QStringLiteral(": 3 frames of 400x200, 1.5 s, ")))
+        << lines[1].toStdString();
+
+    const QStringList probed = probe(video);
+    EXPECT_TRUE(probed.contains(QStringLiteral("codec_name=mjpeg")))
+        << probed.join(u' ').toStdString();
+    EXPECT_TRUE(probed.contains(QStringLiteral("width=400")));
+    EXPECT_TRUE(probed.contains(QStringLiteral("height=200")));
+    EXPECT_TRUE(probed.contains(QStringLiteral("nb_read_frames=3")));
+    EXPECT_TRUE(probed.contains(QStringLiteral("r_frame_rate=2/1")));
+}
+
+} // namespace
