@@ -1,5 +1,6 @@
 #include "framemaker.h"
 
+#include "converter/pixels.h"
 #include "video/frames.h"
 
 #include <QImageIOHandler>
@@ -86,6 +87,10 @@ const QImage& packable(const QImage& picture, QImage& converted)
 QString unreadableReason(const QString& path)
 {
     QImageReader reader(path);
+    const QSize stored = reader.size();
+    if (stored.isValid() && !pixels::pictureSizeAllowed(stored.width(), stored.height())) {
+        return QString::fromStdString(pixels::tooLargeMessage(stored.width(), stored.height()));
+    }
     if (reader.canRead()) {
         return QStringLiteral("cannot tell its size");
     }

@@ -136,9 +136,19 @@ bool readBmpSize(const std::string& path, int& width, int& height)
         || header.height == INT32_MIN) {
         return false;
     }
+    const int64_t rows = header.height < 0 ? -int64_t(header.height) : int64_t(header.height);
+    if (!pictureSizeAllowed(header.width, rows)) {
+        return false;
+    }
     width = header.width;
-    height = header.height < 0 ? -header.height : header.height;
+    height = int(rows);
     return true;
+}
+
+std::string tooLargeMessage(int64_t width, int64_t height)
+{
+    return "the picture is too large (" + std::to_string(width) + " x " + std::to_string(height)
+        + " pixels)";
 }
 
 } // namespace stillreel::pixels

@@ -11,6 +11,19 @@
 
 namespace stillreel::pixels {
 
+// The largest picture taken, in pixels (a 16384 x 16384 square). A header may claim any
+// size; decoding past this would let one small hostile file exhaust the machine's memory,
+// while the largest camera pictures stay well below it.
+constexpr int64_t kMaxPicturePixels = int64_t(16384) * 16384;
+
+inline bool pictureSizeAllowed(int64_t width, int64_t height)
+{
+    return width > 0 && height > 0 && width * height <= kMaxPicturePixels;
+}
+
+// "the picture is too large (W x H pixels)", for messages.
+std::string tooLargeMessage(int64_t width, int64_t height);
+
 // 8-bit RGB, rows top-down and packed (stride = 3 * width).
 struct RgbImage {
     int width = 0;
@@ -34,7 +47,8 @@ inline bool orientationSwapsSides(int orientation)
 RgbImage applyOrientation(const RgbImage& image, int orientation);
 
 // What the PNG header says, without decoding pixels: the stored size and the EXIF
-// orientation of an eXIf chunk placed before the image data.
+// orientation of an eXIf chunk placed before the image data. A size above
+// kMaxPicturePixels is refused.
 struct PngInfo {
     int width = 0;
     int height = 0;

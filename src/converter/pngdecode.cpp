@@ -96,7 +96,14 @@ bool readPngInfo(const std::string& path, PngInfo& info, std::string& error)
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    return scanChunks(file.get(), info, error);
+    if (!scanChunks(file.get(), info, error)) {
+        return false;
+    }
+    if (!pictureSizeAllowed(info.width, info.height)) {
+        error = tooLargeMessage(info.width, info.height);
+        return false;
+    }
+    return true;
 }
 
 bool decodePng(const std::string& path, RgbImage& out, std::string& error)

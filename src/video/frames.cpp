@@ -14,6 +14,16 @@
 namespace stillreel {
 
 namespace {
+// Qt refuses images above 256 MB by default, which turns away large camera pictures; the
+// pixel limit of pixels::kMaxPicturePixels (checked before every decode) is the guard
+// instead, and an RGB32 image of that size needs 1 GiB.
+const bool g_allocationLimitRaised = [] {
+    QImageReader::setAllocationLimit(int(pixels::kMaxPicturePixels * 4 / (1024 * 1024)) + 64);
+    return true;
+}();
+} // namespace
+
+namespace {
 
 QImage fromRgb(const pixels::RgbImage& rgb)
 {
@@ -95,6 +105,11 @@ LoadedPicture loadPicture(const QString& path)
     }
     QImageReader reader(path);
     reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    if (stored.isValid() && !pixels::pictureSizeAllowed(stored.width(), stored.height())) {
+        return {QImage(),
+            QString::fromStdString(pixels::tooLargeMessage(stored.width(), stored.height()))};
+    }
     const QImage image = reader.read();
     if (image.isNull()) {
         return {QImage(), reader.errorString()};
@@ -127,7 +142,7 @@ std::optional<QSize> pictureSize(const QString& path)
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
-    if (!stored.isValid() || stored.isEmpty()) {
+    if (!stored.isValid() || !pixels::pictureSizeAllowed(stored.width(), stored.height())) {
         return std::nullopt;
     }
     return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)

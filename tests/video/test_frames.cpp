@@ -157,6 +157,100 @@ TEST(Pictures, UnreadablePictureSaysWhy)
     EXPECT_EQ(pictureSize(path), std::nullopt);
 }
 
+// Small files whose headers claim 60000 x 60000 pixels: 10 GB once decoded. They are
+// refused from the header, before anything of that size is allocated.
+QByteArray hugePng()
+{
+    const auto chunk = [](const QByteArray& type, const QByteArray& data) {
+        QByteArray out;
+        const auto be32 = [&out](quint32 v) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                out.append(char((v >> shift) & 0xff));
+            }
+        };
+        be32(quint32(data.size()));
+        out += type + data;
+        quint32 crc = 0xffffffffu;
+        for (const char byte : QByteArray(type + data)) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit) {
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+            }
+        }
+        be32(crc ^ 0xffffffffu);
+        return out;
+    };
+    QByteArray ihdr;
+    for (quint32 v : {60000u, 60000u}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            ihdr.append(char((v >> shift) & 0xff));
+        }
+    }
+    ihdr.append(char(8)).append(char(2)).append(3, char(0));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr)
+        + chunk("IDAT", qCompress(QByteArray(1024, 0)).mid(4)) + chunk("IEND", {});
+}
+
+QByteArray hugeBmp()
+{
+    QByteArray bmp(54, 0);
+    const auto le32 = [&bmp](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i) {
+            bmp[at + i] = char((v >> (8 * i)) & 0xff);
+        }
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    le32(2, 54 + 16);
+    le32(10, 54);
+    le32(14, 40);
+    le32(18, 60000);
+    le32(22, 60000);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    return bmp + QByteArray(16, 0);
+}
+
+QByteArray hugeJpeg()
+{
+    QByteArray jpeg = jpegWithOrientation(QImage(16, 16, QImage::Format_RGB32), 1);
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    EXPECT_GE(sof, 0);
+    for (int at : {5, 7}) { // height, then width, big-endian
+        jpeg[sof + at] = char(60000 >> 8);
+        jpeg[sof + at + 1] = char(60000 & 0xff);
+    }
+    return jpeg;
+}
+
+struct HugeCase {
+    const char* name;
+    QByteArray (*bytes)();
+};
+
+class HugePicture : public ::testing::TestWithParam<HugeCase> { };
+
+TEST_P(HugePicture, IsRefusedFromItsHeader)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(GetParam().name));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(GetParam().bytes());
+    file.close();
+    EXPECT_EQ(pictureSize(path), std::nullopt);
+    const LoadedPicture loaded = loadPicture(path);
+    EXPECT_TRUE(loaded.image.isNull());
+    EXPECT_FALSE(loaded.error.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, HugePicture,
+    ::testing::Values(HugeCase {"huge.png", hugePng}, HugeCase {"huge.bmp", hugeBmp},
+        HugeCase {"huge.jpg", hugeJpeg}),
+    [](const auto& param) {
+        return QString::fromLatin1(param.param.name).section(QLatin1Char('.'), 1).toStdString();
+    });
+
 struct KindCase {
     const char* path;
     ImageKind kind;
