@@ -227,4 +227,17 @@ QByteArray decodeBgr(const QString& path)
             QStringLiteral("-pix_fmt"), QStringLiteral("bgr24"), QStringLiteral("-")});
 }
 
+int BufferedAvi::open(uint32_t rate)
+{
+    buffer.open(QIODevice::ReadWrite);
+    const int opened = avi::fileOpenDevice(file, buffer);
+    if (opened != avi::kOk) {
+        return opened;
+    }
+    avi::StreamHeader header;
+    header.rate = rate;
+    header.scale = 1;
+    return file->createStream(raw, header);
+}
+
 } // namespace stillreel::test

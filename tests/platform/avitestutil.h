@@ -4,10 +4,12 @@
 
 #include "platform/aviservice.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 namespace stillreel::test {
@@ -53,5 +55,16 @@ QString decodeErrors(const QString& path);
 QByteArray decodeBgr(const QString& path);
 
 bool haveFfmpeg();
+
+// An AVI file in memory with its one raw stream, for tests that drive the service by hand.
+struct BufferedAvi {
+    QBuffer buffer;
+    std::unique_ptr<avi::File> file;
+    avi::Stream* raw = nullptr;
+
+    // Opens the file and creates the stream at `rate` frames per second: kOk or the
+    // service's error.
+    int open(uint32_t rate);
+};
 
 } // namespace stillreel::test

@@ -216,28 +216,22 @@ TEST(AviFile, GoldenFileKeepsItsBytes)
 
 TEST(AviFile, SkippedPositionsBecomeEmptyChunksAndBackwardsWritesAreRefused)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::ReadWrite);
-    std::unique_ptr<File> file;
-    ASSERT_EQ(fileOpenDevice(file, buffer), kOk);
-    Stream* raw = nullptr;
-    StreamHeader header;
-    header.rate = 1;
-    header.scale = 1;
-    ASSERT_EQ(file->createStream(raw, header), kOk);
+    BufferedAvi avi;
+    ASSERT_EQ(avi.open(1), kOk);
     Stream* second = nullptr;
-    EXPECT_EQ(file->createStream(second, header), kErrorBadArgument);
+    EXPECT_EQ(avi.file->createStream(second, avi.raw->header()), kErrorBadArgument);
     const TestBitmap b = makeBitmap(8, 4, 24, 0);
-    EXPECT_EQ(raw->write(0, b.bits.constData(), b.bits.size(), kKeyFrameFlag), kErrorBadFormat);
-    ASSERT_EQ(raw->setFormat(b.format.constData(), b.format.size()), kOk);
-    EXPECT_EQ(raw->write(0, b.bits.constData(), b.bits.size(), kKeyFrameFlag), kOk);
-    EXPECT_EQ(raw->write(2, b.bits.constData(), b.bits.size(), kKeyFrameFlag), kOk);
-    EXPECT_EQ(raw->write(1, b.bits.constData(), b.bits.size(), kKeyFrameFlag), kErrorBadArgument);
-    EXPECT_EQ(raw->samplesWritten(), 3);
-    ASSERT_EQ(file->close(), kOk);
-    EXPECT_EQ(file->close(), kOk);
+    EXPECT_EQ(avi.raw->write(0, b.bits.constData(), b.bits.size(), kKeyFrameFlag), kErrorBadFormat);
+    ASSERT_EQ(avi.raw->setFormat(b.format.constData(), b.format.size()), kOk);
+    EXPECT_EQ(avi.raw->write(0, b.bits.constData(), b.bits.size(), kKeyFrameFlag), kOk);
+    EXPECT_EQ(avi.raw->write(2, b.bits.constData(), b.bits.size(), kKeyFrameFlag), kOk);
+    EXPECT_EQ(
+        avi.raw->write(1, b.bits.constData(), b.bits.size(), kKeyFrameFlag), kErrorBadArgument);
+    EXPECT_EQ(avi.raw->samplesWritten(), 3);
+    ASSERT_EQ(avi.file->close(), kOk);
+    EXPECT_EQ(avi.file->close(), kOk);
 
-    const AviWalk walk = walkAvi(buffer.data());
+    const AviWalk walk = walkAvi(avi.buffer.data());
     EXPECT_TRUE(walk.problems.isEmpty()) << problems(walk);
     ASSERT_EQ(walk.samples.size(), 3u);
     EXPECT_EQ(walk.samples[1].size, 0u);

@@ -198,19 +198,12 @@ INSTANTIATE_TEST_SUITE_P(Avi, QualityKnobs,
 
 TEST(Codecs, CompressedStreamRefusesFormatsItCannotConvert)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::ReadWrite);
-    std::unique_ptr<File> file;
-    ASSERT_EQ(fileOpenDevice(file, buffer), kOk);
-    Stream* raw = nullptr;
-    StreamHeader header;
-    header.rate = 1;
-    header.scale = 1;
-    ASSERT_EQ(file->createStream(raw, header), kOk);
+    BufferedAvi avi;
+    ASSERT_EQ(avi.open(1), kOk);
     CompressOptions options;
     options.fccHandler = fourcc('M', 'J', 'P', 'G');
     std::unique_ptr<CompressedStream> compressed;
-    ASSERT_EQ(makeCompressedStream(compressed, *raw, options), kOk);
+    ASSERT_EQ(makeCompressedStream(compressed, *avi.raw, options), kOk);
     TestBitmap b = makeBitmap(8, 8, 24, 0);
     QByteArray format = b.format;
     format[14] = 16; // 16 bits per pixel
@@ -229,30 +222,23 @@ TEST(Codecs, FileClosedBeforeTheStreamIsReleasedStillHoldsEveryFrame)
     // x264 keeps frames back; closing the file first must not lose them.
     const CodecInfo* h264 = findCodecByShortName(QStringLiteral("h264"));
     ASSERT_NE(h264, nullptr);
-    QBuffer buffer;
-    buffer.open(QIODevice::ReadWrite);
-    std::unique_ptr<File> file;
-    ASSERT_EQ(fileOpenDevice(file, buffer), kOk);
-    Stream* raw = nullptr;
-    StreamHeader header;
-    header.rate = 5;
-    header.scale = 1;
-    ASSERT_EQ(file->createStream(raw, header), kOk);
+    BufferedAvi avi;
+    ASSERT_EQ(avi.open(5), kOk);
     CompressOptions options;
     options.fccHandler = h264->fccHandler;
     options.quality = 9000;
     std::unique_ptr<CompressedStream> compressed;
-    ASSERT_EQ(makeCompressedStream(compressed, *raw, options), kOk);
+    ASSERT_EQ(makeCompressedStream(compressed, *avi.raw, options), kOk);
     const TestBitmap first = makeBitmap(32, 24, 24, 0);
     ASSERT_EQ(compressed->setFormat(0, first.format.constData(), first.format.size()), kOk);
     for (int i = 0; i < 8; ++i) {
         const TestBitmap b = makeBitmap(32, 24, 24, i);
         ASSERT_EQ(compressed->write(i, 1, b.bits.constData(), b.bits.size(), kKeyFrameFlag), kOk);
     }
-    ASSERT_EQ(file->close(), kOk);
-    file.reset();
+    ASSERT_EQ(avi.file->close(), kOk);
+    avi.file.reset();
     compressed.reset(); // after its raw stream has gone
-    const AviWalk walk = walkAvi(buffer.data());
+    const AviWalk walk = walkAvi(avi.buffer.data());
     EXPECT_TRUE(walk.problems.isEmpty());
     EXPECT_EQ(walk.samples.size(), 8u);
 }
