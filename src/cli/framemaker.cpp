@@ -138,6 +138,22 @@ void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib)
     }
 }
 
+FrameMaker::Placement FrameMaker::place(QImageReader& reader, QSize frame)
+{
+    Placement placement;
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    placement.known = stored.isValid() && !stored.isEmpty();
+    placement.jpeg = reader.format() == "jpeg";
+    placement.turned = reader.transformation() != QImageIOHandler::TransformationNone;
+    placement.sideways = turnsSideways(reader.transformation());
+    if (placement.known) {
+        placement.stored = stored;
+        placement.drawn = fitPixelRect(placement.sideways ? stored.transposed() : stored, frame);
+    }
+    return placement;
+}
+
 // Leaves the picture in m_decoded at its stored size and sets drawn; or, when the JPEG
 // decoder could write it straight into dib, sets m_wroteDirectly.
 bool FrameMaker::decode(
@@ -155,36 +171,46 @@ bool FrameMaker::decode(
         drawn = fitPixelRect(m_decoded.size(), frame);
         return true;
     }
-    m_wroteDirectly = false;
     QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    const bool sideways = turnsSideways(reader.transformation());
-    const bool hasSize = stored.isValid() && !stored.isEmpty();
-    if (hasSize) {
-        drawn = fitPixelRect(sideways ? stored.transposed() : stored, frame);
-        const bool jpeg = reader.format() == "jpeg";
-        if (jpeg && reader.transformation() == QImageIOHandler::TransformationNone
-            && drawn.size() == stored
+    const Placement placement = place(reader, frame);
+    if (placement.known) {
+        drawn = placement.drawn;
+        if (placement.jpeg && !placement.turned
+            && exactDecoderEighths(placement.stored, drawn.size()) != 0
             && m_jpeg.decodeInto(path, drawn, frame, dib, error)
                 == JpegFrameDecoder::Outcome::Done) {
             m_wroteDirectly = true;
             return true;
         }
-        const bool shrinksALot = drawn.width() < stored.width() * kDecodeScaledBelow
-            && drawn.height() < stored.height() * kDecodeScaledBelow;
-        if (jpeg && shrinksALot) {
-            reader.setScaledSize(sideways ? drawn.size().transposed() : drawn.size());
+        const bool shrinksALot = drawn.width() < placement.stored.width() * kDecodeScaledBelow
+            && drawn.height() < placement.stored.height() * kDecodeScaledBelow;
+        if (placement.jpeg && shrinksALot) {
+            reader.setScaledSize(placement.sideways ? drawn.size().transposed() : drawn.size());
         }
     }
     if (!reader.read(&m_decoded)) {
         error = reader.errorString();
         return false;
     }
-    if (!hasSize) {
+    if (!placement.known) {
         drawn = fitPixelRect(m_decoded.size(), frame);
     }
     return true;
+}
+
+JpegFrameDecoder::Outcome FrameMaker::makePlanar(
+    const QString& path, PlanarFrame& frame, QString& error)
+{
+    if (imageKind(path) == ImageKind::Png) {
+        return JpegFrameDecoder::Outcome::NotHandled;
+    }
+    QImageReader reader(path);
+    const Placement placement = place(reader, frame.size());
+    if (!placement.known || !placement.jpeg || placement.turned
+        || placement.drawn.size() != placement.stored) {
+        return JpegFrameDecoder::Outcome::NotHandled;
+    }
+    return m_jpeg.decodePlanar(path, placement.drawn, frame, error);
 }
 
 bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error)
@@ -207,6 +233,21 @@ bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& di
     packFrame(m_decoded.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
         drawn.topLeft(), frame, dib.data());
     return true;
+}
+
+bool MotionJpegFrameMaker::make(
+    const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error)
+{
+    if (m_planes.size() != frame) {
+        m_planes.reset(frame);
+    }
+    switch (m_frames.makePlanar(path, m_planes, error)) {
+    case JpegFrameDecoder::Outcome::Done: return m_encoder.encode(m_planes, quantiser, out, error);
+    case JpegFrameDecoder::Outcome::Failed: return false;
+    case JpegFrameDecoder::Outcome::NotHandled: break;
+    }
+    return m_frames.make(path, frame, m_bitmap, error)
+        && m_encoder.encode(m_bitmap.data(), frame, quantiser, out, error);
 }
 
 } // namespace stillreel::cli

@@ -7,6 +7,7 @@
 #include "jpegframes.h"
 
 #include <QImage>
+#include <QImageReader>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -41,13 +42,42 @@ public:
     // decoded straight into the frame.
     bool make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error);
 
+    // Fills the frame's planes when the picture is a 4:2:0 JPEG that needs neither scaling
+    // nor turning and lands on even coordinates; NotHandled leaves the picture to make().
+    JpegFrameDecoder::Outcome makePlanar(const QString& path, PlanarFrame& frame, QString& error);
+
 private:
+    // Where a picture goes in the frame, from its header.
+    struct Placement {
+        bool known = false; // the header gave a size
+        bool jpeg = false;
+        bool turned = false; // stored in another orientation than shown
+        bool sideways = false; // turned by a quarter
+        QSize stored;
+        QRect drawn;
+    };
+    static Placement place(QImageReader& reader, QSize frame);
+
     bool decode(const QString& path, QSize frame, QRect& drawn, uint8_t* dib, QString& error);
 
     JpegFrameDecoder m_jpeg;
     bool m_wroteDirectly = false; // the JPEG decoder filled the frame itself
 
     QImage m_decoded; // kept from picture to picture so the reader can reuse its pixels
+};
+
+// One picture to one Motion JPEG picture of the frame: from the picture's own colour planes
+// when it allows, else through a bitmap frame. Each worker owns one, buffers and all.
+class MotionJpegFrameMaker {
+public:
+    bool make(
+        const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error);
+
+private:
+    FrameMaker m_frames;
+    JpegFrameEncoder m_encoder;
+    std::vector<uint8_t> m_bitmap;
+    PlanarFrame m_planes;
 };
 
 } // namespace stillreel::cli

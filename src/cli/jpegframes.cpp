@@ -121,7 +121,122 @@ void finishOutput(j_compress_ptr info)
 
 constexpr int kRowBatch = 16;
 
+// Rows in one band of whole blocks of a 4:2:0 picture: 16 of luma, 8 of chroma.
+constexpr int kLumaBand = 2 * DCTSIZE;
+
+// Reads the file whole into bytes; false when it cannot be read or is empty.
+bool readWhole(const QString& path, std::vector<uint8_t>& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0) {
+        return false;
+    }
+    bytes.resize(size_t(file.size()));
+    return file.read(reinterpret_cast<char*>(bytes.data()), file.size()) == file.size();
+}
+
+// Luma at full size, both chroma planes halved each way: the layout of the frames the
+// Motion JPEG compressor writes and of nearly every photo.
+bool isPlanar420(const jpeg_decompress_struct& info)
+{
+    if (info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr) {
+        return false;
+    }
+    const jpeg_component_info* c = info.comp_info;
+    return c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2 && c[1].h_samp_factor == 1
+        && c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+}
+
+int roundUp(int value, int step)
+{
+    return (value + step - 1) / step * step;
+}
+
 } // namespace
+
+void PlanarFrame::reset(QSize frame)
+{
+    m_size = frame;
+    // One spare band beyond the rounded size: the coders touch whole blocks past a picture's
+    // last row and column wherever it lies in the frame.
+    m_lumaStride = roundUp(frame.width(), kLumaBand) + kLumaBand;
+    m_lumaRows = roundUp(frame.height(), kLumaBand) + kLumaBand;
+    m_planes[Y].resize(size_t(m_lumaStride) * size_t(m_lumaRows));
+    for (Plane chroma : {Cb, Cr}) {
+        m_planes[chroma].resize(size_t(m_lumaStride / 2) * size_t(m_lumaRows / 2));
+    }
+}
+
+uint8_t* PlanarFrame::row(Plane plane, int y)
+{
+    return m_planes[plane].data() + qsizetype(y) * stride(plane);
+}
+
+const uint8_t* PlanarFrame::row(Plane plane, int y) const
+{
+    return m_planes[plane].data() + qsizetype(y) * stride(plane);
+}
+
+QSize PlanarFrame::planeSize(Plane plane) const
+{
+    if (plane == Y) {
+        return m_size;
+    }
+    return {(m_size.width() + 1) / 2, (m_size.height() + 1) / 2};
+}
+
+void PlanarFrame::blackAround(QRect picture)
+{
+    // Black is luma 0 with neutral chroma.
+    const std::pair<Plane, uint8_t> planes[] = {{Y, 0}, {Cb, 128}, {Cr, 128}};
+    for (const auto& [plane, black] : planes) {
+        const int scale = plane == Y ? 1 : 2;
+        const QSize size = planeSize(plane);
+        const int left = picture.left() / scale;
+        const int right = std::min(size.width(), (picture.right() + 1) / scale);
+        const int top = picture.top() / scale;
+        const int bottom = std::min(size.height(), (picture.bottom() + 1) / scale);
+        for (int y = 0; y < size.height(); ++y) {
+            uint8_t* line = row(plane, y);
+            if (y < top || y >= bottom) {
+                std::memset(line, black, size_t(size.width()));
+                continue;
+            }
+            std::memset(line, black, size_t(left));
+            std::memset(line + right, black, size_t(size.width() - right));
+        }
+    }
+}
+
+void PlanarFrame::padEdges()
+{
+    for (Plane plane : {Y, Cb, Cr}) {
+        const QSize size = planeSize(plane);
+        const int width = stride(plane);
+        const int rows = int(m_planes[plane].size() / size_t(width));
+        for (int y = 0; y < size.height(); ++y) {
+            uint8_t* line = row(plane, y);
+            std::memset(line + size.width(), line[size.width() - 1], size_t(width - size.width()));
+        }
+        for (int y = size.height(); y < rows; ++y) {
+            std::memcpy(row(plane, y), row(plane, size.height() - 1), size_t(width));
+        }
+    }
+}
+
+int exactDecoderEighths(QSize stored, QSize drawn)
+{
+    // The decoder's scaled size is the stored size times eighths / 8, rounded up.
+    for (int eighths = DCTSIZE; eighths >= 1; --eighths) {
+        const auto scaled = [eighths](int length) {
+            return int((qint64(length) * eighths + DCTSIZE - 1) / DCTSIZE);
+        };
+        if (scaled(stored.width()) == drawn.width() && scaled(stored.height()) == drawn.height()) {
+            return eighths;
+        }
+    }
+    return 0;
+}
 
 struct JpegFrameDecoder::State {
     jpeg_decompress_struct info {};
@@ -146,15 +261,8 @@ JpegFrameDecoder::~JpegFrameDecoder()
 JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
     const QString& path, QRect drawn, QSize frame, uint8_t* dib, QString& error)
 {
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || file.size() <= 0) {
-            return Outcome::NotHandled;
-        }
-        m_state->bytes.resize(size_t(file.size()));
-        if (file.read(reinterpret_cast<char*>(m_state->bytes.data()), file.size()) != file.size()) {
-            return Outcome::NotHandled;
-        }
+    if (!readWhole(path, m_state->bytes)) {
+        return Outcome::NotHandled;
     }
     jpeg_decompress_struct& info = m_state->info;
     volatile bool started = false;
@@ -170,8 +278,16 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
     jpeg_read_header(&info, TRUE);
     const bool takesColour = info.jpeg_color_space == JCS_YCbCr
         || info.jpeg_color_space == JCS_GRAYSCALE || info.jpeg_color_space == JCS_RGB;
-    if (!takesColour || int(info.image_width) != drawn.width()
-        || int(info.image_height) != drawn.height()) {
+    const int eighths
+        = exactDecoderEighths(QSize(int(info.image_width), int(info.image_height)), drawn.size());
+    if (!takesColour || eighths == 0) {
+        jpeg_abort_decompress(&info);
+        return Outcome::NotHandled;
+    }
+    info.scale_num = unsigned(eighths);
+    info.scale_denom = DCTSIZE;
+    jpeg_calc_output_dimensions(&info);
+    if (int(info.output_width) != drawn.width() || int(info.output_height) != drawn.height()) {
         jpeg_abort_decompress(&info);
         return Outcome::NotHandled;
     }
@@ -192,6 +308,61 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
         jpeg_read_scanlines(&info, rows, JDIMENSION(count));
     }
     jpeg_finish_decompress(&info);
+    return Outcome::Done;
+}
+
+JpegFrameDecoder::Outcome JpegFrameDecoder::decodePlanar(
+    const QString& path, QRect drawn, PlanarFrame& frame, QString& error)
+{
+    const bool evenCorners = drawn.left() % 2 == 0 && drawn.top() % 2 == 0 && drawn.width() % 2 == 0
+        && drawn.height() % 2 == 0;
+    if (!evenCorners || !QRect(QPoint(), frame.size()).contains(drawn)
+        || !readWhole(path, m_state->bytes)) {
+        return Outcome::NotHandled;
+    }
+    jpeg_decompress_struct& info = m_state->info;
+    volatile bool started = false;
+    if (setjmp(m_state->errors.jump) != 0) {
+        jpeg_abort_decompress(&info);
+        if (!started) {
+            return Outcome::NotHandled;
+        }
+        error = QString::fromLocal8Bit(m_state->errors.message);
+        return Outcome::Failed;
+    }
+    jpeg_mem_src(&info, m_state->bytes.data(), static_cast<unsigned long>(m_state->bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    if (!isPlanar420(info) || int(info.image_width) != drawn.width()
+        || int(info.image_height) != drawn.height()) {
+        jpeg_abort_decompress(&info);
+        return Outcome::NotHandled;
+    }
+    info.raw_data_out = TRUE;
+    info.dct_method = JDCT_ISLOW;
+    started = true;
+    jpeg_start_decompress(&info);
+    // Whole bands of blocks go straight into the frame's planes; blocks reaching past the
+    // picture land in the bands around it or the padding, which are set afterwards.
+    JSAMPROW luma[kLumaBand];
+    JSAMPROW cb[DCTSIZE];
+    JSAMPROW cr[DCTSIZE];
+    JSAMPARRAY planes[3] = {luma, cb, cr};
+    const int lumaLeft = drawn.left();
+    const int chromaLeft = drawn.left() / 2;
+    for (int band = 0; info.output_scanline < info.output_height; band += kLumaBand) {
+        for (int i = 0; i < kLumaBand; ++i) {
+            luma[i] = frame.row(PlanarFrame::Y, drawn.top() + band + i) + lumaLeft;
+        }
+        for (int i = 0; i < DCTSIZE; ++i) {
+            const int y = (drawn.top() + band) / 2 + i;
+            cb[i] = frame.row(PlanarFrame::Cb, y) + chromaLeft;
+            cr[i] = frame.row(PlanarFrame::Cr, y) + chromaLeft;
+        }
+        jpeg_read_raw_data(&info, planes, kLumaBand);
+    }
+    jpeg_finish_decompress(&info);
+    frame.blackAround(drawn);
+    frame.padEdges();
     return Outcome::Done;
 }
 
@@ -256,6 +427,49 @@ bool JpegFrameEncoder::encode(
             rows[i] = frameRow(pixels, frame, first + i);
         }
         jpeg_write_scanlines(&info, rows, JDIMENSION(count));
+    }
+    jpeg_finish_compress(&info);
+    return true;
+}
+
+bool JpegFrameEncoder::encode(
+    const PlanarFrame& frame, int quantiser, std::vector<uint8_t>& out, QString& error)
+{
+    unsigned table[64];
+    quantTable(quantiser, table);
+    jpeg_compress_struct& info = m_state->info;
+    m_state->destination.out = &out;
+    if (setjmp(m_state->errors.jump) != 0) {
+        jpeg_abort_compress(&info);
+        error = QString::fromLocal8Bit(m_state->errors.message);
+        return false;
+    }
+    info.image_width = JDIMENSION(frame.size().width());
+    info.image_height = JDIMENSION(frame.size().height());
+    info.input_components = 3;
+    info.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&info); // YCbCr kept, chroma halved both ways
+    jpeg_add_quant_table(&info, 0, table, 100, TRUE);
+    jpeg_add_quant_table(&info, 1, table, 100, TRUE);
+    info.dct_method = JDCT_ISLOW;
+    info.raw_data_in = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    JSAMPROW luma[kLumaBand];
+    JSAMPROW cb[DCTSIZE];
+    JSAMPROW cr[DCTSIZE];
+    JSAMPARRAY planes[3] = {luma, cb, cr};
+    // libjpeg only reads through the rows.
+    auto& pixels = const_cast<PlanarFrame&>(frame);
+    while (info.next_scanline < info.image_height) {
+        const int band = int(info.next_scanline);
+        for (int i = 0; i < kLumaBand; ++i) {
+            luma[i] = pixels.row(PlanarFrame::Y, band + i);
+        }
+        for (int i = 0; i < DCTSIZE; ++i) {
+            cb[i] = pixels.row(PlanarFrame::Cb, band / 2 + i);
+            cr[i] = pixels.row(PlanarFrame::Cr, band / 2 + i);
+        }
+        jpeg_write_raw_data(&info, planes, kLumaBand);
     }
     jpeg_finish_compress(&info);
     return true;

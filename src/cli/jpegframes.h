@@ -1,9 +1,14 @@
 #pragma once
 
 // JPEG straight to and from the stream's frame layout with libjpeg-turbo, for the two
-// steps that dominate a slideshow of photos: decoding a picture that already has its
-// drawn size (no scaling), and compressing a frame as Motion JPEG. Both run in the
+// steps that dominate a slideshow of photos: decoding a picture whose drawn size the
+// decoder reaches by itself, and compressing a frame as Motion JPEG. Both run in the
 // worker threads, one coder per worker, reusing their buffers from frame to frame.
+//
+// A photo that lands unscaled in a Motion JPEG frame can skip colour conversion
+// altogether: its luma and halved chroma planes go into the frame's planes as they are
+// and are compressed from there. That saves a conversion each way and the chroma
+// resampling between them, about a tenth of the work per frame.
 
 #include <QRect>
 #include <QSize>
@@ -14,6 +19,40 @@
 
 namespace stillreel::cli {
 
+// A frame in the Motion JPEG compressor's own colour layout: full-range Y, Cb and Cr planes
+// with the chroma planes halved both ways. Each plane has spare columns and rows beyond the
+// frame, so that whole 16-pixel blocks can be read and written at any edge.
+class PlanarFrame {
+public:
+    // Sizes the planes for a frame (keeping the memory when the size stays).
+    void reset(QSize frame);
+    QSize size() const { return m_size; }
+
+    enum Plane { Y, Cb, Cr };
+    uint8_t* row(Plane plane, int y);
+    const uint8_t* row(Plane plane, int y) const;
+    // Valid columns and rows of a plane; the rest is padding.
+    QSize planeSize(Plane plane) const;
+
+    // Black everywhere outside `picture` (a rectangle with even corners).
+    void blackAround(QRect picture);
+    // Repeats each plane's last column and row into its padding, as the compressor does with
+    // frames it converts itself, so edge blocks carry no false detail.
+    void padEdges();
+
+private:
+    int stride(Plane plane) const { return plane == Y ? m_lumaStride : m_lumaStride / 2; }
+
+    QSize m_size;
+    int m_lumaStride = 0;
+    int m_lumaRows = 0;
+    std::vector<uint8_t> m_planes[3];
+};
+
+// The eighths (1..8) by which the JPEG decoder shrinks a stored size to exactly the drawn
+// size while decoding, or 0 when no whole number of eighths gives it.
+int exactDecoderEighths(QSize stored, QSize drawn);
+
 class JpegFrameDecoder {
 public:
     JpegFrameDecoder();
@@ -23,9 +62,16 @@ public:
 
     enum class Outcome { Done, NotHandled, Failed };
     // Decodes the JPEG at path into the drawn rectangle of a 24-bit bottom-up frame, black
-    // around it, when its stored size is the drawn size and it needs no turning or colour
-    // model the frame cannot take. NotHandled leaves dib as it was.
+    // around it, when the decoder reaches the drawn size from the stored one by itself (the
+    // same size, or a whole number of eighths smaller) and the picture needs no colour model
+    // the frame cannot take. The caller has checked that it needs no turning. NotHandled
+    // leaves dib as it was.
     Outcome decodeInto(const QString& path, QRect drawn, QSize frame, uint8_t* dib, QString& error);
+
+    // Copies the planes of a 4:2:0 colour JPEG stored at exactly the drawn size into the
+    // frame's planes, black around it, when the rectangle's corners are even so the chroma
+    // samples line up. NotHandled leaves the frame's planes in an unspecified state.
+    Outcome decodePlanar(const QString& path, QRect drawn, PlanarFrame& frame, QString& error);
 
 private:
     struct State;
@@ -46,6 +92,8 @@ public:
     // tables the stream's Motion JPEG compressor uses at that quantiser. Replaces out.
     bool encode(
         const uint8_t* dib, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error);
+    // The same picture from a frame already in the compressor's colour layout.
+    bool encode(const PlanarFrame& frame, int quantiser, std::vector<uint8_t>& out, QString& error);
 
 private:
     struct State;

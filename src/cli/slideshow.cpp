@@ -164,19 +164,15 @@ private:
 
     void work()
     {
-        FrameMaker maker;
-        JpegFrameEncoder encoder;
-        std::vector<uint8_t> bitmap; // the frame before compression, when compressing here
+        FrameMaker bitmaps;
+        MotionJpegFrameMaker pictures;
         size_t index = 0;
         while (Slot* slot = claim(index)) {
             QString error;
-            bool ok = false;
-            if (m_quantiser > 0) {
-                ok = maker.make(m_pictures[index].path, m_frame, bitmap, error)
-                    && encoder.encode(bitmap.data(), m_frame, m_quantiser, slot->bytes, error);
-            } else {
-                ok = maker.make(m_pictures[index].path, m_frame, slot->bytes, error);
-            }
+            const QString& path = m_pictures[index].path;
+            const bool ok = m_quantiser > 0
+                ? pictures.make(path, m_frame, m_quantiser, slot->bytes, error)
+                : bitmaps.make(path, m_frame, slot->bytes, error);
             {
                 std::lock_guard lock(m_mutex);
                 slot->ok = ok;

@@ -2,7 +2,9 @@
 #include "video/frames.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -207,6 +209,116 @@ TEST_F(FrameMakerFiles, LargeShrinkOfAJpegStillFillsItsRectangle)
     EXPECT_NEAR(pixelAt(m_dib, frame, 100, 100)[1], 200, 3);
     EXPECT_EQ(pixelAt(m_dib, frame, 100, 92), (std::array {0, 0, 0}));
     EXPECT_EQ(pixelAt(m_dib, frame, 100, 106), (std::array {0, 0, 0}));
+}
+
+// Gradients in every colour: chroma placed a row or a column off, or a band in the wrong
+// colour, shows up as a large difference somewhere.
+QImage smoothPicture(QSize size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            picture.setPixel(x, y,
+                qRgb(40 + 180 * x / size.width(), 200 - 150 * y / size.height(),
+                    60 + 90 * (x + y) / (size.width() + size.height())));
+        }
+    }
+    return picture;
+}
+
+struct MotionJpegCase {
+    const char* name;
+    QSize picture;
+    QSize frame;
+    JpegFrameDecoder::Outcome planar; // which road the picture takes
+    bool progressive = false;
+    QImage::Format format = QImage::Format_RGB32;
+    bool turned = false;
+};
+
+class MotionJpegRoads : public FrameMakerFiles,
+                        public testing::WithParamInterface<MotionJpegCase> { };
+
+// Photos that land unscaled go from their own colour planes into the compressor; the
+// picture must come out where and as the bitmap road puts it.
+TEST_P(MotionJpegRoads, PictureMatchesTheBitmapRoad)
+{
+    const MotionJpegCase& row = GetParam();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(95);
+    writer.setProgressiveScanWrite(row.progressive);
+    ASSERT_TRUE(writer.write(smoothPicture(row.picture).convertToFormat(row.format)));
+    const QString path = m_dir.filePath(QStringLiteral("p.jpg"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(row.turned ? withOrientationSix(jpeg) : jpeg);
+    file.close();
+
+    PlanarFrame planes;
+    planes.reset(row.frame);
+    EXPECT_EQ(m_maker.makePlanar(path, planes, m_error), row.planar);
+
+    MotionJpegFrameMaker maker;
+    std::vector<uint8_t> picture;
+    ASSERT_TRUE(maker.make(path, row.frame, 2, picture, m_error)) << m_error.toStdString();
+    const QImage decoded = QImage::fromData(picture.data(), int(picture.size()), "JPEG");
+    ASSERT_EQ(decoded.size(), row.frame);
+    // The bitmap road compressed the same way: both show the same ringing at the edges.
+    ASSERT_TRUE(m_maker.make(path, row.frame, m_dib, m_error));
+    JpegFrameEncoder encoder;
+    std::vector<uint8_t> viaBitmap;
+    ASSERT_TRUE(encoder.encode(m_dib.data(), row.frame, 2, viaBitmap, m_error));
+    const QImage expected = QImage::fromData(viaBitmap.data(), int(viaBitmap.size()), "JPEG");
+    for (int y = 0; y < row.frame.height(); ++y) {
+        for (int x = 0; x < row.frame.width(); ++x) {
+            const QRgb got = decoded.pixel(x, y);
+            const QRgb want = expected.pixel(x, y);
+            ASSERT_NEAR(qBlue(got), qBlue(want), 6) << x << "," << y;
+            ASSERT_NEAR(qGreen(got), qGreen(want), 6) << x << "," << y;
+            ASSERT_NEAR(qRed(got), qRed(want), 6) << x << "," << y;
+        }
+    }
+}
+
+using Outcome = JpegFrameDecoder::Outcome;
+
+INSTANTIATE_TEST_SUITE_P(Cli, MotionJpegRoads,
+    testing::Values(MotionJpegCase {"BandsAboveAndBelow", {64, 40}, {64, 64}, Outcome::Done},
+        MotionJpegCase {"OddFrameHeight", {64, 40}, {64, 63}, Outcome::Done},
+        // 40 columns end inside a block: the decoder's spill must not reach the band.
+        MotionJpegCase {"BandsLeftAndRight", {40, 64}, {96, 64}, Outcome::Done},
+        // 62 rows end inside a block: the rows below must repeat the picture's last row.
+        MotionJpegCase {"PictureOnTheFrameEdge", {40, 62}, {96, 62}, Outcome::Done},
+        MotionJpegCase {"Progressive", {64, 40}, {64, 64}, Outcome::Done, true},
+        // Centred on an odd row, the halved chroma rows would sit half a row off.
+        MotionJpegCase {"OddOffset", {64, 40}, {64, 61}, Outcome::NotHandled},
+        MotionJpegCase {
+            "Grey", {64, 40}, {64, 64}, Outcome::NotHandled, false, QImage::Format_Grayscale8},
+        MotionJpegCase {"Scaled", {128, 80}, {64, 64}, Outcome::NotHandled},
+        MotionJpegCase {
+            "Turned", {40, 64}, {64, 64}, Outcome::NotHandled, false, QImage::Format_RGB32, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(FrameMakerFiles, JpegShrunkByWholeEighthsStaysCloseToTheWindowsFrame)
+{
+    // 64x96 drawn at 48x72 is six eighths: the decoder scales while decoding.
+    const QString path = save(QStringLiteral("tall.jpg"), smoothPicture({64, 96}), "jpeg");
+    const QSize frame(96, 72);
+    ASSERT_TRUE(m_maker.make(path, frame, m_dib, m_error)) << m_error.toStdString();
+    const QImage expected = stillreel::fitFrame(stillreel::loadPicture(path).image, frame);
+    ASSERT_EQ(stillreel::fitPixelRect({64, 96}, frame), QRect(24, 0, 48, 72));
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            const QRgb want = expected.pixel(x, y);
+            const auto got = pixelAt(m_dib, frame, x, y);
+            ASSERT_NEAR(got[0], qBlue(want), 6) << x << "," << y;
+            ASSERT_NEAR(got[1], qGreen(want), 6) << x << "," << y;
+            ASSERT_NEAR(got[2], qRed(want), 6) << x << "," << y;
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -177,6 +178,74 @@ TEST(JpegFrameDecoder, LeavesPicturesItCannotPlaceToTheImageReader)
     // The decoder is still usable after refusing a file.
     EXPECT_EQ(decoder.decodeInto(path, {20, 15, 40, 30}, frame, dib.data(), error),
         JpegFrameDecoder::Outcome::Done);
+}
+
+struct EighthsCase {
+    QSize stored;
+    QSize drawn;
+    int eighths;
+};
+
+class DecoderEighths : public testing::TestWithParam<EighthsCase> { };
+
+TEST_P(DecoderEighths, FindsTheScaleThatGivesTheDrawnSizeExactly)
+{
+    EXPECT_EQ(exactDecoderEighths(GetParam().stored, GetParam().drawn), GetParam().eighths);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, DecoderEighths,
+    testing::Values(EighthsCase {{1920, 1080}, {1920, 1080}, 8}, // unscaled
+        EighthsCase {{3000, 4000}, {2250, 3000}, 6}, // a portrait photo in a landscape frame
+        EighthsCase {{1080, 1920}, {675, 1200}, 5},
+        EighthsCase {{1001, 1001}, {126, 126}, 1}, // the decoder rounds up
+        EighthsCase {{1001, 1001}, {125, 125}, 0},
+        EighthsCase {{1920, 1080}, {1919, 1080}, 0}, // a pixel off: the image reader scales
+        EighthsCase {{640, 480}, {1280, 960}, 0})); // enlarging is never the decoder's
+
+TEST(PlanarFrame, PaddingRepeatsTheLastColumnAndRowOfEachPlane)
+{
+    PlanarFrame frame;
+    frame.reset({5, 3}); // odd both ways: chroma planes are 3x2
+    EXPECT_EQ(frame.planeSize(PlanarFrame::Cb), QSize(3, 2));
+    for (const auto plane : {PlanarFrame::Y, PlanarFrame::Cb, PlanarFrame::Cr}) {
+        const QSize size = frame.planeSize(plane);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                frame.row(plane, y)[x] = uint8_t(10 * y + x);
+            }
+        }
+    }
+    frame.padEdges();
+    for (const auto plane : {PlanarFrame::Y, PlanarFrame::Cb}) {
+        const QSize size = frame.planeSize(plane);
+        const int last = size.width() - 1;
+        EXPECT_EQ(frame.row(plane, 0)[size.width() + 3], last) << plane;
+        EXPECT_EQ(frame.row(plane, size.height() + 5)[1], 10 * (size.height() - 1) + 1) << plane;
+        EXPECT_EQ(
+            frame.row(plane, size.height() + 5)[size.width() + 5], 10 * (size.height() - 1) + last)
+            << plane;
+    }
+}
+
+TEST(PlanarFrame, BlackAroundIsNeutralAndLeavesThePicture)
+{
+    PlanarFrame frame;
+    frame.reset({8, 8});
+    for (const auto plane : {PlanarFrame::Y, PlanarFrame::Cb, PlanarFrame::Cr}) {
+        for (int y = 0; y < frame.planeSize(plane).height(); ++y) {
+            std::memset(frame.row(plane, y), 77, size_t(frame.planeSize(plane).width()));
+        }
+    }
+    frame.blackAround({2, 4, 4, 2});
+    EXPECT_EQ(frame.row(PlanarFrame::Y, 4)[2], 77);
+    EXPECT_EQ(frame.row(PlanarFrame::Y, 4)[5], 77);
+    EXPECT_EQ(frame.row(PlanarFrame::Y, 4)[6], 0);
+    EXPECT_EQ(frame.row(PlanarFrame::Y, 3)[3], 0);
+    EXPECT_EQ(frame.row(PlanarFrame::Y, 6)[3], 0);
+    EXPECT_EQ(frame.row(PlanarFrame::Cb, 2)[1], 77);
+    EXPECT_EQ(frame.row(PlanarFrame::Cr, 2)[2], 77);
+    EXPECT_EQ(frame.row(PlanarFrame::Cb, 2)[0], 128);
+    EXPECT_EQ(frame.row(PlanarFrame::Cr, 3)[1], 128);
 }
 
 } // namespace
