@@ -9,6 +9,7 @@
 #include "video/aviwriter.h"
 #include "video/createhost.h"
 #include "video/frames.h"
+#include "writeback.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -245,7 +246,9 @@ QFileDevice::Permissions permissionsFor(const QString& target)
 // The video grows in a new file beside the output and is renamed over it only when
 // complete, so a failed or interrupted run leaves an older video as it was and no partial
 // file. The data is not forced to the disk before the rename: that would cost a second
-// pass over every byte for a file the user can simply write again.
+// pass over every byte for a file the user can simply write again. It is sent on its way
+// while the frames are made, though: replacing a file makes the file system start writing
+// out whatever of the new one is still only in memory, and the user would wait for that.
 class PendingVideo {
 public:
     explicit PendingVideo(QString target)
@@ -253,13 +256,23 @@ public:
         , m_file(m_target + QStringLiteral(".XXXXXX"))
     { }
 
-    bool open() { return m_file.open() && m_file.setPermissions(permissionsFor(m_target)); }
+    bool open()
+    {
+        if (!m_file.open() || !m_file.setPermissions(permissionsFor(m_target))) {
+            return false;
+        }
+        m_writeback = std::make_unique<Writeback>(m_file.handle());
+        return true;
+    }
     QIODevice& device() { return m_file; }
+    // Everything written so far is final (but for the headers, patched at the end).
+    void framesWritten() { m_writeback->reached(m_file.pos()); }
     QString errorString() const { return m_file.errorString(); }
 
     // Puts the finished video in place of the target; false, with the reason, when that fails.
     bool commit(QString& error)
     {
+        m_writeback.reset();
         m_file.close();
         if (std::rename(QFile::encodeName(m_file.fileName()).constData(),
                 QFile::encodeName(m_target).constData())
@@ -274,6 +287,7 @@ public:
 private:
     QString m_target;
     QTemporaryFile m_file; // removed with this object unless committed
+    std::unique_ptr<Writeback> m_writeback; // before m_file goes: it uses its descriptor
 };
 
 // The AVI file being written: its one video stream and, for codecs the service compresses
@@ -380,7 +394,7 @@ namespace {
 
 // Writes every readable picture as one frame, in list order; the service's result.
 int writeFrames(const std::vector<Picture>& pictures, QSize frame, const SlideshowRequest& request,
-    VideoStream& video, CreateHost& host, SlideshowResult& result)
+    PendingVideo& target, VideoStream& video, CreateHost& host, SlideshowResult& result)
 {
     const int workers = request.workers > 0 ? request.workers : QThread::idealThreadCount();
     FramePipeline pipeline(
@@ -401,6 +415,7 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, const Slidesh
             return code;
         } else {
             ++result.frames;
+            target.framesWritten();
         }
         pipeline.release(i);
         host.yield();
@@ -443,7 +458,7 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
         code = video.start(frame);
     }
     if (code == avi::kOk) {
-        code = writeFrames(pictures, frame, request, video, host, result);
+        code = writeFrames(pictures, frame, request, target, video, host, result);
     }
     if (code == avi::kOk && result.reason.isEmpty()) {
         code = video.finish();
