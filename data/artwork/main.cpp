@@ -1,4 +1,4 @@
-// Draws the program's own artwork: the hand cursor, the application icon and the
+// Draws the program's own artwork: the hand cursor, the drag pointer, the application icon and the
 // sample pictures. Everything is deterministic, so running it again gives the same
 // files. Usage: stillreel-artwork <data folder> <samples folder>
 
@@ -59,6 +59,47 @@ QImage handCursor()
     p.drawLine(QPointF(14.5, 13), QPointF(14.5, 17));
     p.drawLine(QPointF(19, 13), QPointF(19, 18));
     p.drawLine(QPointF(23.5, 14), QPointF(23.5, 18));
+    return image;
+}
+
+// The pointer while an entry of the list is dragged: a slide between an up and a down
+// arrow, 32 x 32. A pointer made from an icon takes its centre as the hotspot, so the
+// drawing is centred too.
+QImage dragPointer()
+{
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainterPath arrows;
+    arrows.setFillRule(Qt::WindingFill);
+    arrows.moveTo(16, 1);
+    arrows.lineTo(22, 8);
+    arrows.lineTo(10, 8);
+    arrows.closeSubpath();
+    arrows.moveTo(16, 31);
+    arrows.lineTo(10, 24);
+    arrows.lineTo(22, 24);
+    arrows.closeSubpath();
+    arrows.addRect(QRectF(14, 7, 4, 18));
+
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(Qt::white);
+    p.drawPath(arrows.simplified());
+    // The slide: a small landscape, sky over a hill, in a dark frame.
+    const QRect slide(7, 11, 18, 11);
+    p.setBrush(QColor(0x6c, 0xb4, 0xf0));
+    p.drawRect(slide);
+    p.setPen(Qt::NoPen);
+    p.setClipRect(slide);
+    p.setBrush(QColor(0x3f, 0x9a, 0x3a));
+    p.drawEllipse(QRectF(9, 17, 18, 10));
+    p.setBrush(QColor(0xff, 0xd2, 0x3c));
+    p.drawEllipse(QRectF(10, 13, 3, 3));
+    p.setClipping(false);
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(slide);
     return image;
 }
 
@@ -407,6 +448,7 @@ int main(int argc, char* argv[])
     ok = cursor.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && cursor.write(cursorBytes) == cursorBytes.size();
     cursor.close();
+    ok = ok && save(dragPointer(), data + QStringLiteral("/drag.ico"), "ICO");
     ok = ok && save(appIcon(), data + QStringLiteral("/stillreel-studio.png"), "PNG");
     ok = ok && save(sunsetHills(), samples + QStringLiteral("/Sunset Hills.jpg"), "JPEG", 88);
     ok = ok && save(lighthouseNight(), samples + QStringLiteral("/Lighthouse.png"), "PNG");

@@ -9,6 +9,7 @@
 #include "imagelist/paths.h"
 #include "platform/dialogs.h"
 #include "settings.h"
+#include "startup.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -286,7 +287,7 @@ void Form1::ListView1_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)
 
 void Form1::ListView1_ItemClick(int position)
 {
-    const QPixmap icon(QCoreApplication::applicationDirPath() + QStringLiteral("/drag.ico"));
+    const QPixmap icon(dragPointerFilePath(m_programFolder));
     ListView1->viewport()->setCursor(icon.isNull() ? QCursor(Qt::ArrowCursor) : QCursor(icon));
     // Unlike a drag-mode switch, dropping files on the list stays possible after a click.
     const int selected = ListView1->hasSelection() ? ListView1->SelectedIndex() : position;

@@ -52,6 +52,11 @@ QString handCursorFilePath(const QString& programFolder)
     return programFolder + QStringLiteral("/HAND-M.CUR");
 }
 
+QString dragPointerFilePath(const QString& programFolder)
+{
+    return programFolder + QStringLiteral("/drag.ico");
+}
+
 void applySkinFile(QWidget& window, const QString& skinFile)
 {
     QFile file(skinFile);

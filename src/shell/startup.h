@@ -1,7 +1,7 @@
 #pragma once
 
 // Start-up helpers of the main window: the default output folder, the optional
-// skin and the optional hand cursor from the program folder.
+// skin, the optional hand cursor and drag pointer from the program folder.
 
 #include <QCursor>
 #include <QString>
@@ -14,9 +14,10 @@ namespace stillreel {
 // The user's desktop folder followed by "/"; the home folder when there is no desktop.
 QString DesktopFolderPath();
 
-// programFolder + "/x/o.cjs" and programFolder + "/HAND-M.CUR".
+// programFolder + "/x/o.cjs", programFolder + "/HAND-M.CUR" and programFolder + "/drag.ico".
 QString skinFilePath(const QString& programFolder);
 QString handCursorFilePath(const QString& programFolder);
+QString dragPointerFilePath(const QString& programFolder);
 
 // Paints the window and its option buttons, check boxes, frames and labels in the
 // button-face colour and applies the style sheet in skinFile. Throws StatementError

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -477,6 +478,28 @@ TEST_F(DragToReorder, SweepCarriesTheTextEntryByEntry)
     mouse(QEvent::MouseButtonRelease, centreOf(3), Qt::NoButton);
     EXPECT_EQ(list().viewport()->cursor().shape(), Qt::ArrowCursor);
     EXPECT_FALSE(form.isDraggingEntry());
+}
+
+TEST_F(DragToReorder, ShowsTheDragPointerFromTheProgramFolderWhenItLoads)
+{
+    fill(names({"one", "two"}));
+    form.setProgramFolder(scratch.path());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(STILLREEL_TEST_DATA "/../../data/drag.ico"),
+        at(QStringLiteral("drag.ico"))));
+    mouse(QEvent::MouseButtonPress, centreOf(1), Qt::LeftButton);
+    EXPECT_EQ(list().viewport()->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_EQ(list().viewport()->cursor().pixmap().size(), QSize(32, 32));
+    mouse(QEvent::MouseButtonRelease, centreOf(1), Qt::NoButton);
+    EXPECT_EQ(list().viewport()->cursor().shape(), Qt::ArrowCursor);
+
+    // Without it the entries still travel, under the arrow.
+    ASSERT_TRUE(QFile::remove(at(QStringLiteral("drag.ico"))));
+    mouse(QEvent::MouseButtonPress, centreOf(1), Qt::LeftButton);
+    EXPECT_EQ(list().viewport()->cursor().shape(), Qt::ArrowCursor);
+    mouse(QEvent::MouseMove, centreOf(2), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, centreOf(2), Qt::NoButton);
+    EXPECT_EQ(list().model().entries(), names({"two", "one"}));
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 TEST_F(DragToReorder, DownSweepShiftsTheOthersUpLikeMoves)
