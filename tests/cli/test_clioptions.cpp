@@ -27,6 +27,11 @@ struct BadCase {
     const char* errorPart; // the usage error must say this
 };
 
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BadCommandLine : public testing::TestWithParam<BadCase> { };
 
 TEST_P(BadCommandLine, IsAUsageErrorThatSaysWhy)
@@ -130,6 +135,11 @@ struct TimingCase {
     uint32_t scale;
     uint32_t rate;
 };
+
+void PrintTo(const TimingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StreamTimingTable : public testing::TestWithParam<TimingCase> { };
 

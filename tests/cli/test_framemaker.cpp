@@ -91,6 +91,11 @@ struct SameAsWindowCase {
     int tolerance = 0;
 };
 
+void PrintTo(const SameAsWindowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SameAsWindow : public FrameMakerFiles,
                      public testing::WithParamInterface<SameAsWindowCase> { };
 
@@ -235,6 +240,11 @@ struct MotionJpegCase {
     QImage::Format format = QImage::Format_RGB32;
     bool turned = false;
 };
+
+void PrintTo(const MotionJpegCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MotionJpegRoads : public FrameMakerFiles,
                         public testing::WithParamInterface<MotionJpegCase> { };

@@ -186,6 +186,12 @@ struct EighthsCase {
     int eighths;
 };
 
+void PrintTo(const EighthsCase& c, std::ostream* os)
+{
+    *os << c.stored.width() << "x" << c.stored.height() << " to " << c.drawn.width() << "x"
+        << c.drawn.height();
+}
+
 class DecoderEighths : public testing::TestWithParam<EighthsCase> { };
 
 TEST_P(DecoderEighths, FindsTheScaleThatGivesTheDrawnSizeExactly)

@@ -65,6 +65,11 @@ struct FailureCase {
     const char* firstLine; // part of the first line on stderr
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FailingRun : public StillreelRuns, public testing::WithParamInterface<FailureCase> { };
 
 TEST_P(FailingRun, SaysWhyOnOneLineAndExitsWithItsCode)
@@ -145,6 +150,11 @@ struct FolderCase {
     const char* extension; // empty: no --ext
     int frames;
 };
+
+void PrintTo(const FolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FolderScan : public StillreelRuns, public testing::WithParamInterface<FolderCase> { };
 

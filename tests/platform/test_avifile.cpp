@@ -79,6 +79,11 @@ struct RawCase {
     bool topDown;
 };
 
+void PrintTo(const RawCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RawLayouts : public ::testing::TestWithParam<RawCase> { };
 
 TEST_P(RawLayouts, StoresBitmapsAsTheyStandAndDecodesExactly)

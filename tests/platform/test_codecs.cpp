@@ -46,6 +46,11 @@ struct CodecCase {
     int width, height, bitCount;
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os)
+{
+    *os << c.shortName.toStdString() << " " << c.width << "x" << c.height << "x" << c.bitCount;
+}
+
 std::vector<CodecCase> codecCases()
 {
     std::vector<CodecCase> cases;
@@ -160,6 +165,11 @@ struct KnobCase {
     const char* shortName;
     WriteRequest better, worse;
 };
+
+void PrintTo(const KnobCase& c, std::ostream* os)
+{
+    *os << c.shortName;
+}
 
 class QualityKnobs : public ::testing::TestWithParam<KnobCase> { };
 

@@ -105,6 +105,11 @@ struct ResumeCase {
     QList<int> boxLines;
 };
 
+void PrintTo(const ResumeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ResumeRule : public ::testing::TestWithParam<ResumeCase> { };
 
 TEST_P(ResumeRule, GoesOnWithTheNextStatement)
@@ -161,6 +166,11 @@ struct TitleCase {
     const char* product;
     const char* title;
 };
+
+void PrintTo(const TitleCase& c, std::ostream* os)
+{
+    *os << (c.product ? c.product : "(none)");
+}
 
 class AppTitle : public ::testing::TestWithParam<TitleCase> { };
 

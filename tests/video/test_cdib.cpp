@@ -113,6 +113,11 @@ struct LayoutCase {
     int width, height, bitCount, colours;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CDibLayouts : public CDibTest, public ::testing::WithParamInterface<LayoutCase> { };
 
 TEST_P(CDibLayouts, LoadsHeadersAndBuffersAsTheFileStatesThem)
@@ -153,6 +158,11 @@ struct HostileCase {
     const char* name;
     std::function<void(QByteArray&)> spoil;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CDibHostile : public CDibTest, public ::testing::WithParamInterface<HostileCase> { };
 

@@ -139,6 +139,11 @@ struct CheckCase {
     const char* message;
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CreateChecks : public CreateVideoTest, public ::testing::WithParamInterface<CheckCase> { };
 
 TEST_P(CreateChecks, FirstFailingCheckIsTheOnlyMessage)
@@ -260,6 +265,11 @@ struct ConverterCase {
     bool killed;
 };
 
+void PrintTo(const ConverterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FailingConverter : public CreateVideoTest,
                          public ::testing::WithParamInterface<ConverterCase> { };
 
@@ -320,6 +330,11 @@ struct AbandonCase {
     int compressionDialogs;
     qint64 framesWritten;
 };
+
+void PrintTo(const AbandonCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AbandonedRun : public CreateVideoTest, public ::testing::WithParamInterface<AbandonCase> { };
 

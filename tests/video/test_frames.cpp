@@ -25,6 +25,11 @@ struct FitCase {
     QRectF drawn;
 };
 
+void PrintTo(const FitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FitRule : public ::testing::TestWithParam<FitCase> { };
 
 TEST_P(FitRule, KeepsAspectAndCentres)
@@ -50,6 +55,11 @@ struct SurveyCase {
     std::vector<QSize> frames; // an empty size: no frame file at that position
     QSize common;
 };
+
+void PrintTo(const SurveyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Survey : public ::testing::TestWithParam<SurveyCase> { };
 
@@ -228,6 +238,11 @@ struct HugeCase {
     QByteArray (*bytes)();
 };
 
+void PrintTo(const HugeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class HugePicture : public ::testing::TestWithParam<HugeCase> { };
 
 TEST_P(HugePicture, IsRefusedFromItsHeader)
@@ -274,6 +289,11 @@ struct TimingCase {
     double value;
     FrameTiming timing;
 };
+
+void PrintTo(const TimingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Timing : public ::testing::TestWithParam<TimingCase> { };
 

@@ -49,6 +49,11 @@ struct PngCase {
     Rgb right; // what the transparent half decodes to: black, or the colour when no alpha
 };
 
+void PrintTo(const PngCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PngKinds : public ::testing::TestWithParam<PngCase> { };
 
 TEST_P(PngKinds, DecodeToUprightRgbOnBlack)
@@ -85,6 +90,11 @@ struct OrientationCase {
     int width, height; // upright size of a 4x2 picture
     int x, y; // where the stored top-left pixel lands
 };
+
+void PrintTo(const OrientationCase& c, std::ostream* os)
+{
+    *os << "orientation " << c.orientation;
+}
 
 class Orientations : public ::testing::TestWithParam<OrientationCase> { };
 
