@@ -257,9 +257,11 @@ JpegFrameDecoder::~JpegFrameDecoder()
     jpeg_destroy_decompress(&m_state->info);
 }
 
-// Only plain data lives between setjmp and the library calls: a jump skips no destructor.
-JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
-    const QString& path, QRect drawn, QSize frame, uint8_t* dib, QString& error)
+// libjpeg's fatal errors jump back to the setjmp here, through prepare and read: only plain
+// data may live in those frames, so that the jump skips no destructor.
+template <class Prepare, class Read>
+JpegFrameDecoder::Outcome JpegFrameDecoder::decode(
+    const QString& path, QString& error, Prepare prepare, Read read)
 {
     if (!readWhole(path, m_state->bytes)) {
         return Outcome::NotHandled;
@@ -276,39 +278,54 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
     }
     jpeg_mem_src(&info, m_state->bytes.data(), static_cast<unsigned long>(m_state->bytes.size()));
     jpeg_read_header(&info, TRUE);
-    const bool takesColour = info.jpeg_color_space == JCS_YCbCr
-        || info.jpeg_color_space == JCS_GRAYSCALE || info.jpeg_color_space == JCS_RGB;
-    const int eighths
-        = exactDecoderEighths(QSize(int(info.image_width), int(info.image_height)), drawn.size());
-    if (!takesColour || eighths == 0) {
+    if (!prepare(info)) {
         jpeg_abort_decompress(&info);
         return Outcome::NotHandled;
     }
-    info.scale_num = unsigned(eighths);
-    info.scale_denom = DCTSIZE;
-    jpeg_calc_output_dimensions(&info);
-    if (int(info.output_width) != drawn.width() || int(info.output_height) != drawn.height()) {
-        jpeg_abort_decompress(&info);
-        return Outcome::NotHandled;
-    }
-    // As the image reader decodes: accurate DCT, smooth chroma upsampling.
-    info.out_color_space = JCS_EXT_BGR;
-    info.dct_method = JDCT_ISLOW;
-    info.do_fancy_upsampling = TRUE;
-    blackAround(dib, drawn, frame);
     started = true;
     jpeg_start_decompress(&info);
-    JSAMPROW rows[kRowBatch];
-    while (info.output_scanline < info.output_height) {
-        const int first = int(info.output_scanline);
-        const int count = std::min<int>(kRowBatch, int(info.output_height) - first);
-        for (int i = 0; i < count; ++i) {
-            rows[i] = frameRow(dib, frame, drawn.top() + first + i) + qsizetype(drawn.left()) * 3;
-        }
-        jpeg_read_scanlines(&info, rows, JDIMENSION(count));
-    }
+    read(info);
     jpeg_finish_decompress(&info);
     return Outcome::Done;
+}
+
+JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
+    const QString& path, QRect drawn, QSize frame, uint8_t* dib, QString& error)
+{
+    const auto prepare = [&](jpeg_decompress_struct& info) {
+        const bool takesColour = info.jpeg_color_space == JCS_YCbCr
+            || info.jpeg_color_space == JCS_GRAYSCALE || info.jpeg_color_space == JCS_RGB;
+        const int eighths = exactDecoderEighths(
+            QSize(int(info.image_width), int(info.image_height)), drawn.size());
+        if (!takesColour || eighths == 0) {
+            return false;
+        }
+        info.scale_num = unsigned(eighths);
+        info.scale_denom = DCTSIZE;
+        jpeg_calc_output_dimensions(&info);
+        if (int(info.output_width) != drawn.width() || int(info.output_height) != drawn.height()) {
+            return false;
+        }
+        // As the image reader decodes: accurate DCT, smooth chroma upsampling.
+        info.out_color_space = JCS_EXT_BGR;
+        info.dct_method = JDCT_ISLOW;
+        info.do_fancy_upsampling = TRUE;
+        blackAround(dib, drawn, frame);
+        return true;
+    };
+    const auto read = [&](jpeg_decompress_struct& info) {
+        JSAMPROW rows[kRowBatch];
+        while (info.output_scanline < info.output_height) {
+            const int first = int(info.output_scanline);
+            const int count = std::min<int>(kRowBatch, int(info.output_height) - first);
+            for (int i = 0; i < count; ++i) {
+                rows[i]
+                    = frameRow(dib, frame, drawn.top() + first + i) + qsizetype(drawn.left()) * 3;
+            }
+            jpeg_read_scanlines(&info, rows, JDIMENSION(count));
+        }
+    };
+    return decode(path, error, prepare, read);
 }
 
 JpegFrameDecoder::Outcome JpegFrameDecoder::decodePlanar(
@@ -316,54 +333,44 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodePlanar(
 {
     const bool evenCorners = drawn.left() % 2 == 0 && drawn.top() % 2 == 0 && drawn.width() % 2 == 0
         && drawn.height() % 2 == 0;
-    if (!evenCorners || !QRect(QPoint(), frame.size()).contains(drawn)
-        || !readWhole(path, m_state->bytes)) {
+    if (!evenCorners || !QRect(QPoint(), frame.size()).contains(drawn)) {
         return Outcome::NotHandled;
     }
-    jpeg_decompress_struct& info = m_state->info;
-    volatile bool started = false;
-    if (setjmp(m_state->errors.jump) != 0) {
-        jpeg_abort_decompress(&info);
-        if (!started) {
-            return Outcome::NotHandled;
+    const auto prepare = [&](jpeg_decompress_struct& info) {
+        if (!isPlanar420(info) || int(info.image_width) != drawn.width()
+            || int(info.image_height) != drawn.height()) {
+            return false;
         }
-        error = QString::fromLocal8Bit(m_state->errors.message);
-        return Outcome::Failed;
-    }
-    jpeg_mem_src(&info, m_state->bytes.data(), static_cast<unsigned long>(m_state->bytes.size()));
-    jpeg_read_header(&info, TRUE);
-    if (!isPlanar420(info) || int(info.image_width) != drawn.width()
-        || int(info.image_height) != drawn.height()) {
-        jpeg_abort_decompress(&info);
-        return Outcome::NotHandled;
-    }
-    info.raw_data_out = TRUE;
-    info.dct_method = JDCT_ISLOW;
-    started = true;
-    jpeg_start_decompress(&info);
+        info.raw_data_out = TRUE;
+        info.dct_method = JDCT_ISLOW;
+        return true;
+    };
     // Whole bands of blocks go straight into the frame's planes; blocks reaching past the
     // picture land in the bands around it or the padding, which are set afterwards.
-    JSAMPROW luma[kLumaBand];
-    JSAMPROW cb[DCTSIZE];
-    JSAMPROW cr[DCTSIZE];
-    JSAMPARRAY planes[3] = {luma, cb, cr};
-    const int lumaLeft = drawn.left();
-    const int chromaLeft = drawn.left() / 2;
-    for (int band = 0; info.output_scanline < info.output_height; band += kLumaBand) {
-        for (int i = 0; i < kLumaBand; ++i) {
-            luma[i] = frame.row(PlanarFrame::Y, drawn.top() + band + i) + lumaLeft;
+    const auto read = [&](jpeg_decompress_struct& info) {
+        JSAMPROW luma[kLumaBand];
+        JSAMPROW cb[DCTSIZE];
+        JSAMPROW cr[DCTSIZE];
+        JSAMPARRAY planes[3] = {luma, cb, cr};
+        const int chromaLeft = drawn.left() / 2;
+        while (info.output_scanline < info.output_height) {
+            const int band = drawn.top() + int(info.output_scanline);
+            for (int i = 0; i < kLumaBand; ++i) {
+                luma[i] = frame.row(PlanarFrame::Y, band + i) + drawn.left();
+            }
+            for (int i = 0; i < DCTSIZE; ++i) {
+                cb[i] = frame.row(PlanarFrame::Cb, band / 2 + i) + chromaLeft;
+                cr[i] = frame.row(PlanarFrame::Cr, band / 2 + i) + chromaLeft;
+            }
+            jpeg_read_raw_data(&info, planes, kLumaBand);
         }
-        for (int i = 0; i < DCTSIZE; ++i) {
-            const int y = (drawn.top() + band) / 2 + i;
-            cb[i] = frame.row(PlanarFrame::Cb, y) + chromaLeft;
-            cr[i] = frame.row(PlanarFrame::Cr, y) + chromaLeft;
-        }
-        jpeg_read_raw_data(&info, planes, kLumaBand);
+    };
+    const Outcome outcome = decode(path, error, prepare, read);
+    if (outcome == Outcome::Done) {
+        frame.blackAround(drawn);
+        frame.padEdges();
     }
-    jpeg_finish_decompress(&info);
-    frame.blackAround(drawn);
-    frame.padEdges();
-    return Outcome::Done;
+    return outcome;
 }
 
 int mjpegQuantiser(uint32_t quality)
@@ -397,8 +404,10 @@ JpegFrameEncoder::~JpegFrameEncoder()
     jpeg_destroy_compress(&m_state->info);
 }
 
-bool JpegFrameEncoder::encode(
-    const uint8_t* dib, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error)
+// As for decoding: only plain data between the setjmp and libjpeg's fatal errors.
+template <class Write>
+bool JpegFrameEncoder::encode(QSize size, int colourSpace, bool raw, int quantiser,
+    std::vector<uint8_t>& out, QString& error, Write write)
 {
     unsigned table[64];
     quantTable(quantiser, table);
@@ -409,70 +418,61 @@ bool JpegFrameEncoder::encode(
         error = QString::fromLocal8Bit(m_state->errors.message);
         return false;
     }
-    info.image_width = JDIMENSION(frame.width());
-    info.image_height = JDIMENSION(frame.height());
+    info.image_width = JDIMENSION(size.width());
+    info.image_height = JDIMENSION(size.height());
     info.input_components = 3;
-    info.in_color_space = JCS_EXT_BGR;
+    info.in_color_space = J_COLOR_SPACE(colourSpace);
     jpeg_set_defaults(&info); // full-range YCbCr, chroma halved both ways
     jpeg_add_quant_table(&info, 0, table, 100, TRUE);
     jpeg_add_quant_table(&info, 1, table, 100, TRUE);
     info.dct_method = JDCT_ISLOW;
+    info.raw_data_in = raw ? TRUE : FALSE;
     jpeg_start_compress(&info, TRUE);
-    JSAMPROW rows[kRowBatch];
-    auto* pixels = const_cast<uint8_t*>(dib); // libjpeg only reads through its rows
-    while (info.next_scanline < info.image_height) {
-        const int first = int(info.next_scanline);
-        const int count = std::min<int>(kRowBatch, int(info.image_height) - first);
-        for (int i = 0; i < count; ++i) {
-            rows[i] = frameRow(pixels, frame, first + i);
-        }
-        jpeg_write_scanlines(&info, rows, JDIMENSION(count));
-    }
+    write(info);
     jpeg_finish_compress(&info);
     return true;
 }
 
 bool JpegFrameEncoder::encode(
+    const uint8_t* dib, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error)
+{
+    auto* pixels = const_cast<uint8_t*>(dib); // libjpeg only reads through its rows
+    return encode(
+        frame, JCS_EXT_BGR, false, quantiser, out, error, [&](jpeg_compress_struct& info) {
+            JSAMPROW rows[kRowBatch];
+            while (info.next_scanline < info.image_height) {
+                const int first = int(info.next_scanline);
+                const int count = std::min<int>(kRowBatch, int(info.image_height) - first);
+                for (int i = 0; i < count; ++i) {
+                    rows[i] = frameRow(pixels, frame, first + i);
+                }
+                jpeg_write_scanlines(&info, rows, JDIMENSION(count));
+            }
+        });
+}
+
+bool JpegFrameEncoder::encode(
     const PlanarFrame& frame, int quantiser, std::vector<uint8_t>& out, QString& error)
 {
-    unsigned table[64];
-    quantTable(quantiser, table);
-    jpeg_compress_struct& info = m_state->info;
-    m_state->destination.out = &out;
-    if (setjmp(m_state->errors.jump) != 0) {
-        jpeg_abort_compress(&info);
-        error = QString::fromLocal8Bit(m_state->errors.message);
-        return false;
-    }
-    info.image_width = JDIMENSION(frame.size().width());
-    info.image_height = JDIMENSION(frame.size().height());
-    info.input_components = 3;
-    info.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&info); // YCbCr kept, chroma halved both ways
-    jpeg_add_quant_table(&info, 0, table, 100, TRUE);
-    jpeg_add_quant_table(&info, 1, table, 100, TRUE);
-    info.dct_method = JDCT_ISLOW;
-    info.raw_data_in = TRUE;
-    jpeg_start_compress(&info, TRUE);
-    JSAMPROW luma[kLumaBand];
-    JSAMPROW cb[DCTSIZE];
-    JSAMPROW cr[DCTSIZE];
-    JSAMPARRAY planes[3] = {luma, cb, cr};
-    // libjpeg only reads through the rows.
-    auto& pixels = const_cast<PlanarFrame&>(frame);
-    while (info.next_scanline < info.image_height) {
-        const int band = int(info.next_scanline);
-        for (int i = 0; i < kLumaBand; ++i) {
-            luma[i] = pixels.row(PlanarFrame::Y, band + i);
-        }
-        for (int i = 0; i < DCTSIZE; ++i) {
-            cb[i] = pixels.row(PlanarFrame::Cb, band / 2 + i);
-            cr[i] = pixels.row(PlanarFrame::Cr, band / 2 + i);
-        }
-        jpeg_write_raw_data(&info, planes, kLumaBand);
-    }
-    jpeg_finish_compress(&info);
-    return true;
+    auto& pixels = const_cast<PlanarFrame&>(frame); // libjpeg only reads through its rows
+    return encode(
+        frame.size(), JCS_YCbCr, true, quantiser, out, error, [&](jpeg_compress_struct& info) {
+            JSAMPROW luma[kLumaBand];
+            JSAMPROW cb[DCTSIZE];
+            JSAMPROW cr[DCTSIZE];
+            JSAMPARRAY planes[3] = {luma, cb, cr};
+            while (info.next_scanline < info.image_height) {
+                const int band = int(info.next_scanline);
+                for (int i = 0; i < kLumaBand; ++i) {
+                    luma[i] = pixels.row(PlanarFrame::Y, band + i);
+                }
+                for (int i = 0; i < DCTSIZE; ++i) {
+                    cb[i] = pixels.row(PlanarFrame::Cb, band / 2 + i);
+                    cr[i] = pixels.row(PlanarFrame::Cr, band / 2 + i);
+                }
+                jpeg_write_raw_data(&info, planes, kLumaBand);
+            }
+        });
 }
 
 } // namespace stillreel::cli

@@ -74,6 +74,11 @@ public:
     Outcome decodePlanar(const QString& path, QRect drawn, PlanarFrame& frame, QString& error);
 
 private:
+    // Reads the file, lets `prepare` look at the header (false: not handled here) and set
+    // up the decoder, then lets `read` fetch the pixels.
+    template <class Prepare, class Read>
+    Outcome decode(const QString& path, QString& error, Prepare prepare, Read read);
+
     struct State;
     std::unique_ptr<State> m_state;
 };
@@ -96,6 +101,12 @@ public:
     bool encode(const PlanarFrame& frame, int quantiser, std::vector<uint8_t>& out, QString& error);
 
 private:
+    // Sets the compressor up for a picture of the size from pixels in that colour space,
+    // then lets `write` hand it the rows.
+    template <class Write>
+    bool encode(QSize size, int colourSpace, bool raw, int quantiser, std::vector<uint8_t>& out,
+        QString& error, Write write);
+
     struct State;
     std::unique_ptr<State> m_state;
 };
