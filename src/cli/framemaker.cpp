@@ -145,8 +145,11 @@ FrameMaker::Placement FrameMaker::place(QImageReader& reader, QSize frame)
     const QSize stored = reader.size();
     placement.known = stored.isValid() && !stored.isEmpty();
     placement.jpeg = reader.format() == "jpeg";
-    placement.turned = reader.transformation() != QImageIOHandler::TransformationNone;
-    placement.sideways = turnsSideways(reader.transformation());
+    const QImageIOHandler::Transformations transformation = reader.transformation();
+    placement.turned = transformation != QImageIOHandler::TransformationNone;
+    placement.sideways = turnsSideways(transformation);
+    placement.turn = {transformation.testFlag(QImageIOHandler::TransformationMirror),
+        transformation.testFlag(QImageIOHandler::TransformationFlip), placement.sideways};
     if (placement.known) {
         placement.stored = stored;
         placement.drawn = fitPixelRect(placement.sideways ? stored.transposed() : stored, frame);
@@ -175,9 +178,9 @@ bool FrameMaker::decode(
     const Placement placement = place(reader, frame);
     if (placement.known) {
         drawn = placement.drawn;
-        if (placement.jpeg && !placement.turned
-            && exactDecoderEighths(placement.stored, drawn.size()) != 0
-            && m_jpeg.decodeInto(path, drawn, frame, dib, error)
+        const QSize decoded = placement.sideways ? drawn.size().transposed() : drawn.size();
+        if (placement.jpeg && exactDecoderEighths(placement.stored, decoded) != 0
+            && m_jpeg.decodeInto(path, drawn, frame, dib, error, placement.turn)
                 == JpegFrameDecoder::Outcome::Done) {
             m_wroteDirectly = true;
             return true;

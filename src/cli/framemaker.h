@@ -38,8 +38,8 @@ void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib);
 class FrameMaker {
 public:
     // Fills dib (resized to the frame's image size) from the picture; false with error
-    // set when the picture cannot be read. A JPEG that already has its drawn size is
-    // decoded straight into the frame.
+    // set when the picture cannot be read. A JPEG whose drawn size the decoder reaches by
+    // itself is decoded straight into the frame, turned upright on the way.
     bool make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error);
 
     // Fills the frame's planes when the picture is a 4:2:0 JPEG that needs neither scaling
@@ -53,6 +53,7 @@ private:
         bool jpeg = false;
         bool turned = false; // stored in another orientation than shown
         bool sideways = false; // turned by a quarter
+        Turn turn; // how it is brought upright
         QSize stored;
         QRect drawn;
     };

@@ -242,6 +242,7 @@ struct JpegFrameDecoder::State {
     jpeg_decompress_struct info {};
     ErrorManager errors;
     std::vector<uint8_t> bytes; // the file, reused from picture to picture
+    std::vector<uint8_t> row; // one decoded row of a picture that is turned upright
 };
 
 JpegFrameDecoder::JpegFrameDecoder()
@@ -290,20 +291,22 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decode(
 }
 
 JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
-    const QString& path, QRect drawn, QSize frame, uint8_t* dib, QString& error)
+    const QString& path, QRect drawn, QSize frame, uint8_t* dib, QString& error, Turn turn)
 {
+    const QSize decoded = turn.quarter ? drawn.size().transposed() : drawn.size();
     const auto prepare = [&](jpeg_decompress_struct& info) {
         const bool takesColour = info.jpeg_color_space == JCS_YCbCr
             || info.jpeg_color_space == JCS_GRAYSCALE || info.jpeg_color_space == JCS_RGB;
-        const int eighths = exactDecoderEighths(
-            QSize(int(info.image_width), int(info.image_height)), drawn.size());
+        const int eighths
+            = exactDecoderEighths(QSize(int(info.image_width), int(info.image_height)), decoded);
         if (!takesColour || eighths == 0) {
             return false;
         }
         info.scale_num = unsigned(eighths);
         info.scale_denom = DCTSIZE;
         jpeg_calc_output_dimensions(&info);
-        if (int(info.output_width) != drawn.width() || int(info.output_height) != drawn.height()) {
+        if (int(info.output_width) != decoded.width()
+            || int(info.output_height) != decoded.height()) {
             return false;
         }
         // As the image reader decodes: accurate DCT, smooth chroma upsampling.
@@ -313,7 +316,7 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
         blackAround(dib, drawn, frame);
         return true;
     };
-    const auto read = [&](jpeg_decompress_struct& info) {
+    const auto readUpright = [&](jpeg_decompress_struct& info) {
         JSAMPROW rows[kRowBatch];
         while (info.output_scanline < info.output_height) {
             const int first = int(info.output_scanline);
@@ -325,7 +328,38 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
             jpeg_read_scanlines(&info, rows, JDIMENSION(count));
         }
     };
-    return decode(path, error, prepare, read);
+    // Each decoded row goes through a row buffer and lands as a row or a column of the
+    // frame, walked forwards or backwards.
+    const auto readTurned = [&](jpeg_decompress_struct& info) {
+        m_state->row.resize(size_t(decoded.width()) * 3);
+        JSAMPROW row = m_state->row.data();
+        const qsizetype stride = dibStride(frame.width());
+        while (info.output_scanline < info.output_height) {
+            const int y = int(info.output_scanline);
+            jpeg_read_scanlines(&info, &row, 1);
+            // Where the row's first pixel lands in the upright picture, and the step to the next.
+            const int mirroredY = turn.flip ? decoded.height() - 1 - y : y;
+            const int firstX = turn.mirror ? decoded.width() - 1 : 0;
+            uint8_t* target = nullptr;
+            qsizetype step = 0;
+            if (turn.quarter) {
+                target = frameRow(dib, frame, drawn.top() + firstX)
+                    + qsizetype(drawn.left() + decoded.height() - 1 - mirroredY) * 3;
+                step = turn.mirror ? stride : -stride; // rows of the frame go bottom-up
+            } else {
+                target = frameRow(dib, frame, drawn.top() + mirroredY)
+                    + qsizetype(drawn.left() + firstX) * 3;
+                step = turn.mirror ? -3 : 3;
+            }
+            for (int x = 0; x < decoded.width(); ++x, target += step) {
+                std::memcpy(target, row + qsizetype(x) * 3, 3);
+            }
+        }
+    };
+    if (!turn.mirror && !turn.flip && !turn.quarter) {
+        return decode(path, error, prepare, readUpright);
+    }
+    return decode(path, error, prepare, readTurned);
 }
 
 JpegFrameDecoder::Outcome JpegFrameDecoder::decodePlanar(

@@ -49,6 +49,14 @@ private:
     std::vector<uint8_t> m_planes[3];
 };
 
+// How a stored picture is brought upright: mirrored left to right, flipped top to bottom,
+// then turned a quarter clockwise, in that order (as the image reader reports it).
+struct Turn {
+    bool mirror = false;
+    bool flip = false;
+    bool quarter = false;
+};
+
 // The eighths (1..8) by which the JPEG decoder shrinks a stored size to exactly the drawn
 // size while decoding, or 0 when no whole number of eighths gives it.
 int exactDecoderEighths(QSize stored, QSize drawn);
@@ -62,11 +70,11 @@ public:
 
     enum class Outcome { Done, NotHandled, Failed };
     // Decodes the JPEG at path into the drawn rectangle of a 24-bit bottom-up frame, black
-    // around it, when the decoder reaches the drawn size from the stored one by itself (the
-    // same size, or a whole number of eighths smaller) and the picture needs no colour model
-    // the frame cannot take. The caller has checked that it needs no turning. NotHandled
-    // leaves dib as it was.
-    Outcome decodeInto(const QString& path, QRect drawn, QSize frame, uint8_t* dib, QString& error);
+    // around it and turned upright, when the decoder reaches the drawn size from the stored
+    // one by itself (the same size, or a whole number of eighths smaller) and the picture
+    // needs no colour model the frame cannot take. NotHandled leaves dib as it was.
+    Outcome decodeInto(const QString& path, QRect drawn, QSize frame, uint8_t* dib, QString& error,
+        Turn turn = {});
 
     // Copies the planes of a 4:2:0 colour JPEG stored at exactly the drawn size into the
     // frame's planes, black around it, when the rectangle's corners are even so the chroma

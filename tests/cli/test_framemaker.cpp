@@ -162,12 +162,13 @@ TEST_F(FrameMakerFiles, ShrinkingAveragesTheCoveredArea)
     }
 }
 
-// A JPEG with an EXIF block saying "rotate 90 degrees clockwise to show" (orientation 6).
-QByteArray withOrientationSix(const QByteArray& jpeg)
+// A JPEG with an EXIF block giving its orientation (6: turn a quarter clockwise to show).
+QByteArray withOrientation(const QByteArray& jpeg, int orientation = 6)
 {
     const QByteArray tiff = QByteArray("II*\0\x08\0\0\0", 8) // little-endian, first IFD at 8
         + QByteArray("\x01\0", 2) // one entry
-        + QByteArray("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12) // Orientation, SHORT, 1, 6
+        + QByteArray("\x12\x01\x03\0\x01\0\0\0", 8) // Orientation, SHORT, count 1
+        + char(orientation) + QByteArray("\0\0\0", 3) // its value
         + QByteArray("\0\0\0\0", 4); // no next IFD
     const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
     const int length = int(payload.size()) + 2;
@@ -193,13 +194,76 @@ TEST_F(FrameMakerFiles, PicturesComeOutUpright)
     const QString path = m_dir.filePath(QStringLiteral("turned.jpg"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(withOrientationSix(jpeg));
+    file.write(withOrientation(jpeg));
     file.close();
 
     ASSERT_TRUE(m_maker.make(path, {20, 40}, m_dib, m_error)) << m_error.toStdString();
     EXPECT_GT(pixelAt(m_dib, {20, 40}, 10, 5)[2], 200) << "red on top";
     EXPECT_GT(pixelAt(m_dib, {20, 40}, 10, 35)[0], 200) << "blue below";
 }
+
+struct TurnCase {
+    const char* name;
+    int orientation;
+    QSize frame; // the picture is stored 64x48
+    int tolerance;
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TurnedJpeg : public FrameMakerFiles, public testing::WithParamInterface<TurnCase> { };
+
+// Photos carry their orientation beside pixels stored as the camera saw them; the decoder
+// turns them on the way into the frame and must agree with the window pixel for pixel, or
+// within a rounding step where the decoder also scales.
+TEST_P(TurnedJpeg, ComesOutAsTheWindowShowsIt)
+{
+    QImage stored(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < stored.height(); ++y) {
+        for (int x = 0; x < stored.width(); ++x) {
+            // Smooth, and every way of turning it shows: red grows to the right,
+            // green downwards, blue towards the top right.
+            stored.setPixel(x, y, qRgb(40 + 3 * x, 30 + 4 * y, 100 + x - y));
+        }
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(stored.save(&buffer, "jpeg", 95));
+    const QString path = m_dir.filePath(QStringLiteral("turned.jpg"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(withOrientation(jpeg, GetParam().orientation));
+    file.close();
+
+    const QSize frame = GetParam().frame;
+    ASSERT_TRUE(m_maker.make(path, frame, m_dib, m_error)) << m_error.toStdString();
+    const QImage expected = stillreel::fitFrame(stillreel::loadPicture(path).image, frame);
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            const QRgb want = expected.pixel(x, y);
+            const auto got = pixelAt(m_dib, frame, x, y);
+            ASSERT_NEAR(got[0], qBlue(want), GetParam().tolerance) << x << "," << y;
+            ASSERT_NEAR(got[1], qGreen(want), GetParam().tolerance) << x << "," << y;
+            ASSERT_NEAR(got[2], qRed(want), GetParam().tolerance) << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, TurnedJpeg,
+    testing::Values(TurnCase {"Upright", 1, {64, 48}, 0}, TurnCase {"Mirrored", 2, {64, 48}, 0},
+        TurnCase {"HalfTurn", 3, {64, 48}, 0}, TurnCase {"Flipped", 4, {64, 48}, 0},
+        TurnCase {"MirroredQuarterAnticlockwise", 5, {48, 64}, 0},
+        TurnCase {"QuarterClockwise", 6, {48, 64}, 0},
+        TurnCase {"MirroredQuarterClockwise", 7, {48, 64}, 0},
+        TurnCase {"QuarterAnticlockwise", 8, {48, 64}, 0},
+        // A portrait photo in a landscape frame: six eighths and turned, with bands.
+        TurnCase {"QuarterClockwiseScaled", 6, {96, 48}, 6},
+        TurnCase {"MirroredScaled", 2, {96, 36}, 6}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(FrameMakerFiles, LargeShrinkOfAJpegStillFillsItsRectangle)
 {
@@ -264,7 +328,7 @@ TEST_P(MotionJpegRoads, PictureMatchesTheBitmapRoad)
     const QString path = m_dir.filePath(QStringLiteral("p.jpg"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(row.turned ? withOrientationSix(jpeg) : jpeg);
+    file.write(row.turned ? withOrientation(jpeg) : jpeg);
     file.close();
 
     PlanarFrame planes;
