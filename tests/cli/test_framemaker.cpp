@@ -52,12 +52,33 @@ TEST(PackFrame, WideRowsPackFourPixelsAtATimeInOrder)
     }
 }
 
+// The picture as a JPEG file's bytes, written by the image writer.
+QByteArray jpegBytes(const QImage& image, int quality, bool progressive = false)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    EXPECT_TRUE(writer.write(image));
+    return jpeg;
+}
+
 class FrameMakerFiles : public testing::Test {
 protected:
     QString save(const QString& name, const QImage& image, const char* format)
     {
         const QString path = m_dir.filePath(name);
         EXPECT_TRUE(image.save(path, format, 95));
+        return path;
+    }
+    QString saveBytes(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_EQ(file.write(bytes), bytes.size());
         return path;
     }
     QTemporaryDir m_dir;
@@ -187,15 +208,8 @@ TEST_F(FrameMakerFiles, PicturesComeOutUpright)
             stored.setPixel(x, y, qRgb(255, 0, 0));
         }
     }
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(stored.save(&buffer, "jpeg", 100));
-    const QString path = m_dir.filePath(QStringLiteral("turned.jpg"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(withOrientation(jpeg));
-    file.close();
+    const QString path
+        = saveBytes(QStringLiteral("turned.jpg"), withOrientation(jpegBytes(stored, 100)));
 
     ASSERT_TRUE(m_maker.make(path, {20, 40}, m_dib, m_error)) << m_error.toStdString();
     EXPECT_GT(pixelAt(m_dib, {20, 40}, 10, 5)[2], 200) << "red on top";
@@ -229,15 +243,8 @@ TEST_P(TurnedJpeg, ComesOutAsTheWindowShowsIt)
             stored.setPixel(x, y, qRgb(40 + 3 * x, 30 + 4 * y, 100 + x - y));
         }
     }
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(stored.save(&buffer, "jpeg", 95));
-    const QString path = m_dir.filePath(QStringLiteral("turned.jpg"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(withOrientation(jpeg, GetParam().orientation));
-    file.close();
+    const QString path = saveBytes(QStringLiteral("turned.jpg"),
+        withOrientation(jpegBytes(stored, 95), GetParam().orientation));
 
     const QSize frame = GetParam().frame;
     ASSERT_TRUE(m_maker.make(path, frame, m_dib, m_error)) << m_error.toStdString();
@@ -318,18 +325,10 @@ class MotionJpegRoads : public FrameMakerFiles,
 TEST_P(MotionJpegRoads, PictureMatchesTheBitmapRoad)
 {
     const MotionJpegCase& row = GetParam();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(95);
-    writer.setProgressiveScanWrite(row.progressive);
-    ASSERT_TRUE(writer.write(smoothPicture(row.picture).convertToFormat(row.format)));
-    const QString path = m_dir.filePath(QStringLiteral("p.jpg"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(row.turned ? withOrientation(jpeg) : jpeg);
-    file.close();
+    const QByteArray jpeg
+        = jpegBytes(smoothPicture(row.picture).convertToFormat(row.format), 95, row.progressive);
+    const QString path
+        = saveBytes(QStringLiteral("p.jpg"), row.turned ? withOrientation(jpeg) : jpeg);
 
     PlanarFrame planes;
     planes.reset(row.frame);
