@@ -17,11 +17,6 @@ constexpr int kBitmapInfoHeaderSize = 40;
 // during decoding, which costs a fraction of a full decode followed by a scale.
 constexpr double kDecodeScaledBelow = 0.5;
 
-bool turnsSideways(QImageIOHandler::Transformations transformation)
-{
-    return transformation.testFlag(QImageIOHandler::TransformationRotate90);
-}
-
 void putLe16(std::vector<uint8_t>& out, size_t at, uint16_t value)
 {
     out[at] = uint8_t(value);
@@ -146,13 +141,13 @@ FrameMaker::Placement FrameMaker::place(QImageReader& reader, QSize frame)
     placement.known = stored.isValid() && !stored.isEmpty();
     placement.jpeg = reader.format() == "jpeg";
     const QImageIOHandler::Transformations transformation = reader.transformation();
-    placement.turned = transformation != QImageIOHandler::TransformationNone;
-    placement.sideways = turnsSideways(transformation);
     placement.turn = {transformation.testFlag(QImageIOHandler::TransformationMirror),
-        transformation.testFlag(QImageIOHandler::TransformationFlip), placement.sideways};
+        transformation.testFlag(QImageIOHandler::TransformationFlip),
+        transformation.testFlag(QImageIOHandler::TransformationRotate90)};
     if (placement.known) {
         placement.stored = stored;
-        placement.drawn = fitPixelRect(placement.sideways ? stored.transposed() : stored, frame);
+        placement.drawn
+            = fitPixelRect(placement.turn.quarter ? stored.transposed() : stored, frame);
     }
     return placement;
 }
@@ -178,17 +173,17 @@ bool FrameMaker::decode(
     const Placement placement = place(reader, frame);
     if (placement.known) {
         drawn = placement.drawn;
-        const QSize decoded = placement.sideways ? drawn.size().transposed() : drawn.size();
+        const QSize decoded = placement.turn.quarter ? drawn.size().transposed() : drawn.size();
         if (placement.jpeg && exactDecoderEighths(placement.stored, decoded) != 0
             && m_jpeg.decodeInto(path, drawn, frame, dib, error, placement.turn)
                 == JpegFrameDecoder::Outcome::Done) {
             m_wroteDirectly = true;
             return true;
         }
-        const bool shrinksALot = drawn.width() < placement.stored.width() * kDecodeScaledBelow
-            && drawn.height() < placement.stored.height() * kDecodeScaledBelow;
+        const bool shrinksALot = decoded.width() < placement.stored.width() * kDecodeScaledBelow
+            && decoded.height() < placement.stored.height() * kDecodeScaledBelow;
         if (placement.jpeg && shrinksALot) {
-            reader.setScaledSize(placement.sideways ? drawn.size().transposed() : drawn.size());
+            reader.setScaledSize(decoded);
         }
     }
     if (!reader.read(&m_decoded)) {
@@ -209,7 +204,7 @@ JpegFrameDecoder::Outcome FrameMaker::makePlanar(
     }
     QImageReader reader(path);
     const Placement placement = place(reader, frame.size());
-    if (!placement.known || !placement.jpeg || placement.turned
+    if (!placement.known || !placement.jpeg || !placement.turn.none()
         || placement.drawn.size() != placement.stored) {
         return JpegFrameDecoder::Outcome::NotHandled;
     }

@@ -51,8 +51,6 @@ private:
     struct Placement {
         bool known = false; // the header gave a size
         bool jpeg = false;
-        bool turned = false; // stored in another orientation than shown
-        bool sideways = false; // turned by a quarter
         Turn turn; // how it is brought upright
         QSize stored;
         QRect drawn;

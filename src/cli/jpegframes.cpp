@@ -356,7 +356,7 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
             }
         }
     };
-    if (!turn.mirror && !turn.flip && !turn.quarter) {
+    if (turn.none()) {
         return decode(path, error, prepare, readUpright);
     }
     return decode(path, error, prepare, readTurned);

@@ -55,6 +55,7 @@ struct Turn {
     bool mirror = false;
     bool flip = false;
     bool quarter = false;
+    bool none() const { return !mirror && !flip && !quarter; }
 };
 
 // The eighths (1..8) by which the JPEG decoder shrinks a stored size to exactly the drawn
