@@ -81,6 +81,20 @@ protected:
     {
         return list().visualRect(list().model().index(position - 1)).center();
     }
+    struct Dropped {
+        bool enterAccepted;
+        bool dropAccepted;
+    };
+    // Drags data into the middle of the list and drops it there.
+    Dropped dragAndDrop(const QMimeData& data)
+    {
+        const QPoint pos = list().viewport()->rect().center();
+        QDragEnterEvent enter(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list().viewport(), &enter);
+        QDropEvent drop(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list().viewport(), &drop);
+        return {enter.isAccepted(), drop.isAccepted()};
+    }
     void mouse(QEvent::Type type, QPoint pos, Qt::MouseButtons held)
     {
         const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -290,13 +304,9 @@ TEST_F(AddFolder, DropOfFilesAndFoldersAppendsInTheSourcesOrder)
 {
     const std::unique_ptr<QMimeData> data(fileDrag({at(u"C/~skip.jpg"_qs), at(u"C/B"_qs),
         at(u"missing.png"_qs), at(u"C/A/A1"_qs), at(u"C/c.jpg"_qs)}));
-    const QPoint pos = list().viewport()->rect().center();
-    QDragEnterEvent enter(pos, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list().viewport(), &enter);
-    EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(pos, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list().viewport(), &drop);
-    EXPECT_TRUE(drop.isAccepted());
+    const Dropped dropped = dragAndDrop(*data);
+    EXPECT_TRUE(dropped.enterAccepted);
+    EXPECT_TRUE(dropped.dropAccepted);
     // Dropped files are taken as given, even "~" names and missing ones; folders bring their
     // whole tree of openable files of any type.
     EXPECT_EQ(relativeEntries(),
@@ -311,13 +321,8 @@ TEST_F(ListCommands, DragWithoutFilesIsRefused)
     text.setText(QStringLiteral("/not/a/file/list.jpg"));
     QMimeData web;
     web.setUrls({QUrl(QStringLiteral("https://example.org/a.jpg"))});
-    for (QMimeData* data : {&text, &web}) {
-        const QPoint pos = list().viewport()->rect().center();
-        QDragEnterEvent enter(pos, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(list().viewport(), &enter);
-        EXPECT_FALSE(enter.isAccepted());
-        QDropEvent drop(pos, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(list().viewport(), &drop);
+    for (const QMimeData* data : {&text, &web}) {
+        EXPECT_FALSE(dragAndDrop(*data).enterAccepted);
     }
     EXPECT_EQ(list().Count(), 0);
 }
@@ -579,12 +584,7 @@ TEST_F(DragToReorder, DroppingStaysAvailableAfterAnEntryWasClicked)
     QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, centreOf(1));
     file(QStringLiteral("late.jpg"));
     const std::unique_ptr<QMimeData> data(fileDrag({at(QStringLiteral("late.jpg"))}));
-    const QPoint pos = list().viewport()->rect().center();
-    QDragEnterEvent enter(pos, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list().viewport(), &enter);
-    EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(pos, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list().viewport(), &drop);
+    EXPECT_TRUE(dragAndDrop(*data).enterAccepted);
     EXPECT_EQ(list().model().entries(), names({"a", "b"}) << at(QStringLiteral("late.jpg")));
 }
 
