@@ -8,7 +8,7 @@
 #include "imagelist/folderlister.h"
 #include "imagelist/imagelistmodel.h"
 #include "platform/dialogs.h"
-#include "shell/errorbox.h"
+#include "core/errorbox.h"
 
 #ifdef STILLREEL_BENCH_WINDOW
 #include "imagelist/imagelistview.h"

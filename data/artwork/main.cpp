@@ -2,7 +2,7 @@
 // sample pictures. Everything is deterministic, so running it again gives the same
 // files. Usage: stillreel-artwork <data folder> <samples folder>
 
-#include "shell/cursorfile.h"
+#include "core/cursorfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "imagelist/folderlister.h"
 #include "imagelist/paths.h"
-#include "shell/errorbox.h"
+#include "core/errorbox.h"
 
 #include <QFileInfo>
 

@@ -5,7 +5,7 @@
 #include "platform/aviservice.h"
 #include "platform/codecs.h"
 #include "platform/dialogs.h"
-#include "shell/apptitle.h"
+#include "core/apptitle.h"
 #include "video/aviwriter.h"
 #include "video/createhost.h"
 #include "video/frames.h"

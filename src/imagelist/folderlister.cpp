@@ -1,7 +1,7 @@
 #include "folderlister.h"
 
 #include "paths.h"
-#include "shell/errorbox.h"
+#include "core/errorbox.h"
 
 #include <QFile>
 

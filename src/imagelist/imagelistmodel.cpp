@@ -1,6 +1,6 @@
 #include "imagelistmodel.h"
 
-#include "shell/errorbox.h"
+#include "core/errorbox.h"
 
 namespace stillreel {
 

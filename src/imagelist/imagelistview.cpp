@@ -1,6 +1,6 @@
 #include "imagelistview.h"
 
-#include "shell/errorbox.h"
+#include "core/errorbox.h"
 
 #include <QHeaderView>
 

@@ -1,6 +1,6 @@
 #include "paths.h"
 
-#include "shell/errorbox.h"
+#include "core/errorbox.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,7 +1,7 @@
 #include "compressiondialog.h"
 
 #include "platform/codecs.h"
-#include "shell/settings.h"
+#include "core/settings.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

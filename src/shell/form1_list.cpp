@@ -2,13 +2,13 @@
 
 #include "form1.h"
 
-#include "apptitle.h"
-#include "errorbox.h"
+#include "core/apptitle.h"
+#include "core/errorbox.h"
 #include "imagelist/folderlister.h"
 #include "imagelist/imagelistview.h"
 #include "imagelist/paths.h"
 #include "platform/dialogs.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "startup.h"
 
 #include <QCoreApplication>

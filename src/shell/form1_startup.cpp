@@ -1,13 +1,13 @@
 // Form1's start-up, its remembered fields, help, samples, output folder and hover feedback.
 
-#include "apptitle.h"
-#include "errorbox.h"
+#include "core/apptitle.h"
+#include "core/errorbox.h"
 #include "form1.h"
 #include "imagelist/imagelistview.h"
 #include "imagelist/paths.h"
 #include "platform/dialogs.h"
 #include "samples.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "startup.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 #include "samples.h"
 
-#include "apptitle.h"
-#include "errorbox.h"
+#include "core/apptitle.h"
+#include "core/errorbox.h"
 #include "imagelist/imagelistmodel.h"
 #include "imagelist/paths.h"
 #include "platform/dialogs.h"
-#include "settings.h"
+#include "core/settings.h"
 
 #include <QCoreApplication>
 #include <QStringList>

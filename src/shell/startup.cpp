@@ -1,7 +1,7 @@
 #include "startup.h"
 
-#include "cursorfile.h"
-#include "errorbox.h"
+#include "core/cursorfile.h"
+#include "core/errorbox.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "imagelist/paths.h"
 #include "platform/aviservice.h"
 #include "platform/dialogs.h"
-#include "shell/apptitle.h"
+#include "core/apptitle.h"
 
 #include <QRegularExpression>
 #include <QSaveFile>

@@ -1,8 +1,8 @@
 #include "cdib.h"
 
 #include "platform/dialogs.h"
-#include "shell/apptitle.h"
-#include "shell/errorbox.h"
+#include "core/apptitle.h"
+#include "core/errorbox.h"
 
 #include <QFile>
 #include <QFileInfo>

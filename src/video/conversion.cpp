@@ -2,7 +2,7 @@
 
 #include "createhost.h"
 #include "frames.h"
-#include "shell/errorbox.h"
+#include "core/errorbox.h"
 #include "timing.h"
 
 #include <QFile>

@@ -6,8 +6,8 @@
 #include "lookahead.h"
 #include "platform/aviservice.h"
 #include "platform/dialogs.h"
-#include "shell/apptitle.h"
-#include "shell/errorbox.h"
+#include "core/apptitle.h"
+#include "core/errorbox.h"
 #include "workfolder.h"
 
 #include <QFile>

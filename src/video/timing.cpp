@@ -1,6 +1,6 @@
 #include "timing.h"
 
-#include "shell/errorbox.h"
+#include "core/errorbox.h"
 
 #include <QLocale>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "imagelist/folderlister.h"
 #include "imagelist/paths.h"
-#include "shell/errorbox.h"
+#include "core/errorbox.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
 

@@ -2,10 +2,10 @@
 // driven on a real Form1 with scripted dialogs.
 
 #include "imagelist/imagelistview.h"
-#include "shell/apptitle.h"
-#include "shell/errorbox.h"
+#include "core/apptitle.h"
+#include "core/errorbox.h"
 #include "shell/form1.h"
-#include "shell/settings.h"
+#include "core/settings.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
 

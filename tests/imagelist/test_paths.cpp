@@ -1,5 +1,5 @@
 #include "imagelist/paths.h"
-#include "shell/errorbox.h"
+#include "core/errorbox.h"
 #include "support/testenv.h"
 
 #include <QDir>

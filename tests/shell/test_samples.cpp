@@ -1,7 +1,7 @@
 #include "imagelist/imagelistmodel.h"
-#include "shell/apptitle.h"
+#include "core/apptitle.h"
 #include "shell/samples.h"
-#include "shell/settings.h"
+#include "core/settings.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
 

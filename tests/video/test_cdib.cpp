@@ -1,7 +1,7 @@
 // The bitmap file object: layouts it loads, headers it refuses, copies it writes.
 
-#include "shell/apptitle.h"
-#include "shell/errorbox.h"
+#include "core/apptitle.h"
+#include "core/errorbox.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
 #include "video/cdib.h"

@@ -2,7 +2,7 @@
 // wait, and every way a run can end without a video.
 
 #include "platform/codecs.h"
-#include "shell/apptitle.h"
+#include "core/apptitle.h"
 #include "support/testenv.h"
 #include "video/createvideo.h"
 #include "video/timing.h"

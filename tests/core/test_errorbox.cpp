@@ -1,5 +1,5 @@
-#include "shell/apptitle.h"
-#include "shell/errorbox.h"
+#include "core/apptitle.h"
+#include "core/errorbox.h"
 #include "support/fakedialogs.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "shell/errorbox.h"
-#include "shell/settings.h"
+#include "core/errorbox.h"
+#include "core/settings.h"
 #include "support/testenv.h"
 
 #include <QCoreApplication>

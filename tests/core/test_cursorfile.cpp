@@ -1,4 +1,4 @@
-#include "shell/cursorfile.h"
+#include "core/cursorfile.h"
 
 #include <QBuffer>
 #include <QFile>
