@@ -5,10 +5,10 @@
 //
 // Usage: bench_folderscan [runs]   (default 5; figures are for a warm file cache)
 
+#include "core/errorbox.h"
 #include "imagelist/folderlister.h"
 #include "imagelist/imagelistmodel.h"
 #include "platform/dialogs.h"
-#include "core/errorbox.h"
 
 #ifdef STILLREEL_BENCH_WINDOW
 #include "imagelist/imagelistview.h"

@@ -1,8 +1,8 @@
 #include "inputs.h"
 
+#include "core/errorbox.h"
 #include "imagelist/folderlister.h"
 #include "imagelist/paths.h"
-#include "core/errorbox.h"
 
 #include <QFileInfo>
 

@@ -1,11 +1,11 @@
 #include "slideshow.h"
 
+#include "core/apptitle.h"
 #include "framemaker.h"
 #include "jpegframes.h"
 #include "platform/aviservice.h"
 #include "platform/codecs.h"
 #include "platform/dialogs.h"
-#include "core/apptitle.h"
 #include "video/aviwriter.h"
 #include "video/createhost.h"
 #include "video/frames.h"

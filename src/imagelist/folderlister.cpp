@@ -1,7 +1,7 @@
 #include "folderlister.h"
 
-#include "paths.h"
 #include "core/errorbox.h"
+#include "paths.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "compressiondialog.h"
 
-#include "platform/codecs.h"
 #include "core/settings.h"
+#include "platform/codecs.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -4,11 +4,11 @@
 
 #include "core/apptitle.h"
 #include "core/errorbox.h"
+#include "core/settings.h"
 #include "imagelist/folderlister.h"
 #include "imagelist/imagelistview.h"
 #include "imagelist/paths.h"
 #include "platform/dialogs.h"
-#include "core/settings.h"
 #include "startup.h"
 
 #include <QCoreApplication>

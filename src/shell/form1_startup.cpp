@@ -2,12 +2,12 @@
 
 #include "core/apptitle.h"
 #include "core/errorbox.h"
+#include "core/settings.h"
 #include "form1.h"
 #include "imagelist/imagelistview.h"
 #include "imagelist/paths.h"
 #include "platform/dialogs.h"
 #include "samples.h"
-#include "core/settings.h"
 #include "startup.h"
 
 #include <QCoreApplication>

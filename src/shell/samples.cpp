@@ -2,10 +2,10 @@
 
 #include "core/apptitle.h"
 #include "core/errorbox.h"
+#include "core/settings.h"
 #include "imagelist/imagelistmodel.h"
 #include "imagelist/paths.h"
 #include "platform/dialogs.h"
-#include "core/settings.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -1,11 +1,11 @@
 #include "aviwriter.h"
 
 #include "cdib.h"
+#include "core/apptitle.h"
 #include "createhost.h"
 #include "imagelist/paths.h"
 #include "platform/aviservice.h"
 #include "platform/dialogs.h"
-#include "core/apptitle.h"
 
 #include <QRegularExpression>
 #include <QSaveFile>

@@ -1,8 +1,8 @@
 #include "cdib.h"
 
-#include "platform/dialogs.h"
 #include "core/apptitle.h"
 #include "core/errorbox.h"
+#include "platform/dialogs.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "conversion.h"
 
+#include "core/errorbox.h"
 #include "createhost.h"
 #include "frames.h"
-#include "core/errorbox.h"
 #include "timing.h"
 
 #include <QFile>

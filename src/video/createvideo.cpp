@@ -1,13 +1,13 @@
 #include "createvideo.h"
 
+#include "core/apptitle.h"
+#include "core/errorbox.h"
 #include "createhost.h"
 #include "frames.h"
 #include "imagelist/paths.h"
 #include "lookahead.h"
 #include "platform/aviservice.h"
 #include "platform/dialogs.h"
-#include "core/apptitle.h"
-#include "core/errorbox.h"
 #include "workfolder.h"
 
 #include <QFile>

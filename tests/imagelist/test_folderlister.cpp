@@ -1,6 +1,6 @@
+#include "core/errorbox.h"
 #include "imagelist/folderlister.h"
 #include "imagelist/paths.h"
-#include "core/errorbox.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
 

@@ -1,11 +1,11 @@
 // The commands of the main window that fill, order and empty the image list,
 // driven on a real Form1 with scripted dialogs.
 
-#include "imagelist/imagelistview.h"
 #include "core/apptitle.h"
 #include "core/errorbox.h"
-#include "shell/form1.h"
 #include "core/settings.h"
+#include "imagelist/imagelistview.h"
+#include "shell/form1.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
 

@@ -1,5 +1,5 @@
-#include "imagelist/paths.h"
 #include "core/errorbox.h"
+#include "imagelist/paths.h"
 #include "support/testenv.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "imagelist/imagelistmodel.h"
 #include "core/apptitle.h"
-#include "shell/samples.h"
 #include "core/settings.h"
+#include "imagelist/imagelistmodel.h"
+#include "shell/samples.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
 

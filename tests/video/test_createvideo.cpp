@@ -1,8 +1,8 @@
 // The create command through a recording host: its checks, the busy flag, the converter
 // wait, and every way a run can end without a video.
 
-#include "platform/codecs.h"
 #include "core/apptitle.h"
+#include "platform/codecs.h"
 #include "support/testenv.h"
 #include "video/createvideo.h"
 #include "video/timing.h"
