@@ -21,6 +21,15 @@ if(STILLREEL_SANITIZE)
   target_compile_options(stillreel_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(stillreel_common INTERFACE -fsanitize=address,undefined)
 endif()
+if(STILLREEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "STILLREEL_FUZZ needs clang: configure with CXX=clang++")
+  endif()
+  # Every library is instrumented for coverage; only the fuzz targets link libFuzzer's main.
+  target_compile_options(stillreel_common INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(stillreel_common INTERFACE -fsanitize=address,undefined)
+endif()
 
 # add_stillreel_test(name SOURCES ... LIBS ... [WIDGETS])
 # Registers one GoogleTest binary with CTest; widget tests run on the offscreen platform.
