@@ -1,15 +1,15 @@
 #include "slideshow.h"
 
 #include "core/apptitle.h"
-#include "framemaker.h"
-#include "jpegframes.h"
 #include "platform/aviservice.h"
 #include "platform/codecs.h"
 #include "platform/dialogs.h"
 #include "video/aviwriter.h"
 #include "video/createhost.h"
+#include "video/framemaker.h"
 #include "video/frames.h"
-#include "writeback.h"
+#include "video/jpegcoder.h"
+#include "video/writeback.h"
 
 #include <QDir>
 #include <QFileInfo>

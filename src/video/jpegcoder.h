@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-namespace stillreel::cli {
+namespace stillreel {
 
 // A frame in the Motion JPEG compressor's own colour layout: full-range Y, Cb and Cr planes
 // with the chroma planes halved both ways. Each plane has spare columns and rows beyond the
@@ -120,4 +120,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-} // namespace stillreel::cli
+} // namespace stillreel

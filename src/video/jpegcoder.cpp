@@ -1,4 +1,4 @@
-#include "jpegframes.h"
+#include "jpegcoder.h"
 
 #include "framemaker.h"
 
@@ -10,7 +10,7 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 
-namespace stillreel::cli {
+namespace stillreel {
 
 namespace {
 
@@ -509,4 +509,4 @@ bool JpegFrameEncoder::encode(
         });
 }
 
-} // namespace stillreel::cli
+} // namespace stillreel

@@ -1,4 +1,4 @@
-#include "cli/framemaker.h"
+#include "video/framemaker.h"
 #include "video/frames.h"
 
 #include <QBuffer>
@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using namespace stillreel::cli;
+using namespace stillreel;
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "framemaker.h"
 
 #include "converter/pixels.h"
-#include "video/frames.h"
+#include "frames.h"
 
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <cmath>
 #include <cstring>
 
-namespace stillreel::cli {
+namespace stillreel {
 
 namespace {
 
@@ -248,4 +248,4 @@ bool MotionJpegFrameMaker::make(
         && m_encoder.encode(m_bitmap.data(), frame, quantiser, out, error);
 }
 
-} // namespace stillreel::cli
+} // namespace stillreel

@@ -1,10 +1,12 @@
 #pragma once
 
-// One picture to one frame: decode upright, fit on black at the common size and
-// lay the pixels out as the stream takes them (24-bit, bottom-up rows padded to four
-// bytes). Each worker owns one maker so its decode and scale buffers are reused.
+// The picture engine's frame maker, which both roads to a video use: one picture to one
+// frame, decoded upright, fitted on black at the common size with one scaler and laid out
+// as the stream and the frame files take it (24-bit, bottom-up rows padded to four bytes),
+// or compressed straight to a Motion JPEG picture. Each worker thread owns one maker so
+// its decode and scale buffers are reused.
 
-#include "jpegframes.h"
+#include "jpegcoder.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -13,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace stillreel::cli {
+namespace stillreel {
 
 // Why a picture whose size cannot be read is unreadable, in the image reader's words.
 QString unreadableReason(const QString& path);
@@ -79,4 +81,4 @@ private:
     PlanarFrame m_planes;
 };
 
-} // namespace stillreel::cli
+} // namespace stillreel

@@ -1,7 +1,7 @@
-#include "cli/framemaker.h"
-#include "cli/jpegframes.h"
 #include "platform/codecs.h"
 #include "platform/compressor.h"
+#include "video/framemaker.h"
+#include "video/jpegcoder.h"
 
 #include <QFile>
 #include <QImage>
@@ -11,7 +11,6 @@
 #include <set>
 
 using namespace stillreel;
-using namespace stillreel::cli;
 
 namespace {
 
