@@ -9,6 +9,7 @@
 #include "video/framemaker.h"
 #include "video/frames.h"
 #include "video/jpegcoder.h"
+#include "video/picturefile.h"
 #include "video/writeback.h"
 
 #include <QDir>
@@ -56,16 +57,18 @@ std::vector<Picture> surveyPictures(const QStringList& paths, CreateHost& host, 
     for (qsizetype i = 0; i < paths.size(); ++i) {
         host.setProgressValue(kSizesShare * double(i) / double(paths.size()));
         host.setProgressText(QStringLiteral("Processing: Image sizes calculation (%1)").arg(i + 1));
-        const std::optional<QSize> size = pictureSize(paths[i]);
-        if (!size || size->isEmpty()) {
-            tell(host, unreadableText(paths[i], unreadableReason(paths[i])));
+        QString why;
+        const std::optional<PictureHeader> header = readPictureHeader(paths[i], why);
+        if (!header) {
+            tell(host, unreadableText(paths[i], why));
             continue;
         }
+        const QSize size = header->upright();
         readable.push_back({paths[i]});
-        const qint64 area = qint64(size->width()) * size->height();
+        const qint64 area = qint64(size.width()) * size.height();
         if (area > largestArea) {
             largestArea = area;
-            common = *size;
+            common = size;
         }
     }
     return readable;
@@ -79,6 +82,7 @@ public:
     struct Frame {
         bool ok = false;
         QString error;
+        bool partial = false; // a damaged picture of which only a part could be decoded
         const std::vector<uint8_t>* bytes = nullptr;
     };
 
@@ -112,7 +116,7 @@ public:
         std::unique_lock lock(m_mutex);
         Slot& slot = slotFor(index);
         m_changed.wait(lock, [&] { return slot.index == index && slot.done; });
-        return {slot.ok, slot.error, &slot.bytes};
+        return {slot.ok, slot.error, slot.partial, &slot.bytes};
     }
 
     // The writer is done with frame `index`; its slot may take a later picture.
@@ -132,6 +136,7 @@ private:
         bool done = false;
         bool ok = false;
         QString error;
+        bool partial = false;
         std::vector<uint8_t> bytes; // reused from picture to picture
     };
 
@@ -174,10 +179,12 @@ private:
             const bool ok = m_quantiser > 0
                 ? pictures.make(path, m_frame, m_quantiser, slot->bytes, error)
                 : bitmaps.make(path, m_frame, slot->bytes, error);
+            const bool partial = m_quantiser > 0 ? pictures.partial() : bitmaps.partial();
             {
                 std::lock_guard lock(m_mutex);
                 slot->ok = ok;
                 slot->error = error;
+                slot->partial = ok && partial;
                 slot->done = true;
             }
             m_changed.notify_all();
@@ -416,6 +423,9 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, const Slidesh
         } else {
             ++result.frames;
             target.framesWritten();
+            if (made.partial) {
+                tell(host, partialText(pictures[i].path));
+            }
         }
         pipeline.release(i);
         host.yield();

@@ -211,7 +211,7 @@ PictureConversion convertPicture(const QString& picture, const QString& frameFil
             return {false, true, loaded.error};
         }
         const QString error = saveFrame(loaded.image, frameFile);
-        return {error.isEmpty(), false, error};
+        return {error.isEmpty(), false, error, loaded.partial};
     } catch (const std::bad_alloc&) {
         return {false, true, QStringLiteral("Out of memory")};
     }

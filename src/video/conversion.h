@@ -63,6 +63,7 @@ struct PictureConversion {
     bool ok = true;
     bool readFailed = false;
     QString error;
+    bool partial = false; // a damaged JPEG kept with the part that could be decoded
 };
 PictureConversion convertPicture(const QString& picture, const QString& frameFile);
 

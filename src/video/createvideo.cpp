@@ -6,11 +6,13 @@
 #include "frames.h"
 #include "imagelist/paths.h"
 #include "lookahead.h"
+#include "picturefile.h"
 #include "platform/aviservice.h"
 #include "platform/dialogs.h"
 #include "workfolder.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 namespace stillreel {
 
@@ -37,16 +39,43 @@ struct ConversionContext {
     qint64 count;
 };
 
+// The picture engine's verdict on a picture before it is copied: a file that is not a
+// regular file is never opened for copying, and a picture whose header the engine refuses
+// (no picture, cut short, too large) gets no frame file to set the video's size.
+PictureFormat checkedFormat(const QString& image)
+{
+    QString why;
+    const std::optional<PictureHeader> header = readPictureHeader(image, why);
+    if (!header) {
+        throwUnreadable(image, why);
+    }
+    return header->format;
+}
+
 void convertPng(ConversionContext& c, const QString& image, qint64 i)
 {
     const QString copy = pngCopyPath(c.paths.workFolder, i);
+    PictureFormat format = PictureFormat::Unknown;
     const bool copied = c.proc.step(152, [&] {
+        format = checkedFormat(image);
         CopyFileChecked(image, copy);
         if (!FileExists(copy)) {
             throwUnreadable(image, QStringLiteral("File not found"));
         }
     });
     if (!copied) {
+        return;
+    }
+    if (format != PictureFormat::Png) {
+        // Named .png but holding another kind of picture: the converter reads PNGs only,
+        // so the picture engine makes the frame file from the copy.
+        c.proc.step(154, [&] {
+            const PictureConversion done
+                = convertPicture(copy, frameFilePath(c.paths.workFolder, i));
+            if (!done.ok) {
+                throwUnreadable(image, done.error);
+            }
+        });
         return;
     }
     c.proc.step(154, [&] {
@@ -61,6 +90,7 @@ void convertPng(ConversionContext& c, const QString& image, qint64 i)
         if (code != 0 || !FileExists(frame)) {
             QFile::remove(frame);
             QString reason = runner->errorOutput().section(QLatin1Char('\n'), 0, 0);
+            reason.remove(QRegularExpression(QStringLiteral("^stillreel-pngconv: ")));
             if (code == kRunTimedOut) {
                 reason = QStringLiteral("the converter did not finish in time");
             } else if (code < 0) {
@@ -76,6 +106,7 @@ void convertPng(ConversionContext& c, const QString& image, qint64 i)
 void convertBitmap(ConversionContext& c, const QString& image, qint64 i)
 {
     c.proc.step(160, [&] {
+        checkedFormat(image);
         const QString frame = frameFilePath(c.paths.workFolder, i);
         CopyFileChecked(image, frame);
         if (!FileExists(frame)) {
@@ -256,6 +287,10 @@ CreateResult CreateVideo(
                 if (done && !done->ok && !host.abandoned()) {
                     proc.step(
                         done->readFailed ? 156 : 158, [&] { throwUnreadable(image, done->error); });
+                }
+                if (done && done->ok && done->partial && !host.abandoned()) {
+                    proc.step(156,
+                        [&] { throw StatementError(partialText(image), errnum::kFileNotFound); });
                 }
                 break;
             }

@@ -14,6 +14,12 @@ using namespace stillreel;
 
 namespace {
 
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A frame with a colour gradient, red at the top left and blue at the bottom.
 std::vector<uint8_t> gradientFrame(QSize frame)
 {
@@ -164,7 +170,7 @@ TEST(JpegFrameDecoder, LeavesPicturesItCannotPlaceToTheImageReader)
     std::vector<uint8_t> dib(size_t(dibImageSize(frame)), 0xaa);
     QString error;
     // Stored 40x30 but drawn 80x60: scaling is the image reader's job.
-    EXPECT_EQ(decoder.decodeInto(path, {0, 0, 80, 60}, frame, dib.data(), error),
+    EXPECT_EQ(decoder.decodeInto(bytesOf(path), {0, 0, 80, 60}, frame, dib.data(), error),
         JpegFrameDecoder::Outcome::NotHandled);
     EXPECT_EQ(dib[0], 0xaa);
     const QString notJpeg = dir.filePath(QStringLiteral("b.jpg"));
@@ -172,10 +178,10 @@ TEST(JpegFrameDecoder, LeavesPicturesItCannotPlaceToTheImageReader)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("GIF89a and then nothing");
     file.close();
-    EXPECT_EQ(decoder.decodeInto(notJpeg, {0, 0, 40, 30}, frame, dib.data(), error),
+    EXPECT_EQ(decoder.decodeInto(bytesOf(notJpeg), {0, 0, 40, 30}, frame, dib.data(), error),
         JpegFrameDecoder::Outcome::NotHandled);
     // The decoder is still usable after refusing a file.
-    EXPECT_EQ(decoder.decodeInto(path, {20, 15, 40, 30}, frame, dib.data(), error),
+    EXPECT_EQ(decoder.decodeInto(bytesOf(path), {20, 15, 40, 30}, frame, dib.data(), error),
         JpegFrameDecoder::Outcome::Done);
 }
 
