@@ -9,6 +9,7 @@
 #include "video/framemaker.h"
 #include "video/frames.h"
 #include "video/jpegcoder.h"
+#include "video/mjpegstream.h"
 #include "video/picturefile.h"
 #include "video/writeback.h"
 
@@ -203,31 +204,6 @@ private:
     std::vector<std::jthread> m_workers; // last: they stop before the state they use goes
 };
 
-// Motion JPEG pictures are independent of each other, so they can be compressed on the
-// worker threads and written in order as they are; any other choice goes through the
-// service's compressor one frame after another.
-bool compressesInWorkers(const avi::CompressOptions& options)
-{
-    const avi::CodecInfo* mjpeg = avi::findCodecByShortName(QStringLiteral("mjpeg"));
-    const bool dataRate = (options.flags & avi::kSaveOptionsDataRate) && options.bytesPerSecond > 0;
-    return mjpeg && options.fccHandler == mjpeg->fccHandler && !dataRate;
-}
-
-// The stream format of Motion JPEG pictures of the frame size.
-std::vector<uint8_t> mjpegFormat(QSize frame)
-{
-    std::vector<uint8_t> format = bitmapInfoHeader(frame);
-    const uint32_t handler = avi::findCodecByShortName(QStringLiteral("mjpeg"))->fccHandler;
-    for (int i = 0; i < 4; ++i) {
-        format[size_t(16 + i)] = uint8_t(handler >> (8 * i)); // biCompression
-    }
-    const auto sizeImage = uint32_t(frame.width()) * uint32_t(frame.height()) * 3;
-    for (int i = 0; i < 4; ++i) {
-        format[size_t(20 + i)] = uint8_t(sizeImage >> (8 * i)); // biSizeImage
-    }
-    return format;
-}
-
 // The permissions a new file gets here: those of the file it replaces, else what the
 // process's umask leaves of read and write for everyone.
 QFileDevice::Permissions permissionsFor(const QString& target)
@@ -352,8 +328,8 @@ public:
         return m_compressed->setFormat(0, format.data(), qint64(format.size()));
     }
 
-    bool compressedByCaller() const { return compressesInWorkers(m_options); }
-    int quantiser() const { return mjpegQuantiser(m_options.quality); }
+    bool compressedByCaller() const { return compressedByEngine(m_options); }
+    int quantiser() const { return engineQuantiser(m_options); }
 
     int write(qint64 position, const std::vector<uint8_t>& bytes)
     {

@@ -2,6 +2,7 @@
 
 #include "core/errorbox.h"
 #include "createhost.h"
+#include "framemaker.h"
 #include "frames.h"
 #include "timing.h"
 
@@ -203,9 +204,19 @@ int RunAndWait(ProcessRunner& runner, const QString& program, const QStringList&
     return result;
 }
 
-PictureConversion convertPicture(const QString& picture, const QString& frameFile)
+PictureConversion convertPicture(const QString& picture, const QString& frameFile, QSize frameSize)
 {
     try {
+        if (frameSize.isValid() && !frameSize.isEmpty()) {
+            FrameMaker maker;
+            std::vector<uint8_t> dib;
+            QString error;
+            if (!maker.make(picture, frameSize, dib, error)) {
+                return {false, true, error};
+            }
+            const bool written = writeFrameFile(frameFile, frameSize, dib, error);
+            return {written, false, error, maker.partial()};
+        }
         const LoadedPicture loaded = loadPicture(picture);
         if (loaded.image.isNull()) {
             return {false, true, loaded.error};

@@ -5,6 +5,7 @@
 // Qt's image reader.
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -65,6 +66,9 @@ struct PictureConversion {
     QString error;
     bool partial = false; // a damaged JPEG kept with the part that could be decoded
 };
-PictureConversion convertPicture(const QString& picture, const QString& frameFile);
+// With a frame size, the picture is drawn fitted at that size straight away (the size the
+// video will have), through the picture engine's fast paths; else at its own size.
+PictureConversion convertPicture(
+    const QString& picture, const QString& frameFile, QSize frameSize = QSize());
 
 } // namespace stillreel

@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace stillreel {
 
@@ -113,6 +114,41 @@ void convertBitmap(ConversionContext& c, const QString& image, qint64 i)
             throwUnreadable(image, QStringLiteral("File not found"));
         }
     });
+}
+
+// The size the video will have when every picture reads: the upright size of largest area
+// (the first of equal areas), from the headers, as the frame survey will find it. Pictures
+// of the picture kind are drawn at it straight away, so the fit step finds them done; when
+// some picture then fails, the survey finds a smaller size and the fit step redraws.
+QSize expectedFrameSize(CreateHost& host, const CreateInputs& inputs, qint64 count)
+{
+    QSize largest;
+    qint64 largestArea = 0;
+    for (qint64 i = 1; i <= count && !host.abandoned(); ++i) {
+        if (i % 16 == 0) {
+            host.yield();
+        }
+        QString image;
+        QString why;
+        std::optional<PictureHeader> header;
+        if (!quietly([&] { image = inputs.itemText(i); })
+            || !(header = readPictureHeader(image, why))) {
+            continue;
+        }
+        const QSize size = header->upright();
+        if (qint64(size.width()) * size.height() > largestArea) {
+            largestArea = qint64(size.width()) * size.height();
+            largest = size;
+        }
+    }
+    return largest;
+}
+
+// Pictures converted at once: one per core and one more, so a core never waits for the
+// next picture while the caller handles the previous one.
+int conversionDepth()
+{
+    return std::max(2, QThread::idealThreadCount() + 1);
 }
 
 bool anyFrameFile(const QString& workFolder, qint64 count)
@@ -247,20 +283,21 @@ CreateResult CreateVideo(
         converter.clear();
     }
 
+    const QSize expected = workReady ? expectedFrameSize(host, inputs, count) : QSize();
     {
         ConversionContext context {host, proc, options, paths, count};
         // Pictures of the picture kind decode on worker threads, one image ahead; their error
         // boxes still come in list order. The block ends the look-ahead, and so waits for its
         // workers, before anything else touches the work folder.
         Lookahead<PictureConversion> ahead(
-            count, 2, [&](qint64 j) -> Lookahead<PictureConversion>::Job {
+            count, conversionDepth(), [&](qint64 j) -> Lookahead<PictureConversion>::Job {
                 QString image;
                 if (!quietly([&] { image = inputs.itemText(j); })
                     || imageKind(image) != ImageKind::Picture) {
                     return {};
                 }
                 const QString frame = frameFilePath(paths.workFolder, j);
-                return [image, frame] { return convertPicture(image, frame); };
+                return [image, frame, expected] { return convertPicture(image, frame, expected); };
             });
         for (qint64 i = 1; i <= count && !host.abandoned(); ++i) {
             proc.step(136, [&] { host.yield(); });

@@ -2,6 +2,7 @@
 
 #include "frames.h"
 
+#include <QFile>
 #include <cmath>
 #include <cstring>
 
@@ -87,6 +88,34 @@ std::vector<uint8_t> bitmapInfoHeader(QSize size)
     putLe32(header, 16, 0); // biCompression: BI_RGB
     putLe32(header, 20, uint32_t(dibImageSize(size))); // biSizeImage
     return header;
+}
+
+bool writeFrameFile(
+    const QString& path, QSize frame, const std::vector<uint8_t>& dib, QString& error)
+{
+    constexpr int kFileHeaderSize = 14;
+    const std::vector<uint8_t> info = bitmapInfoHeader(frame);
+    std::vector<uint8_t> head(kFileHeaderSize, 0);
+    head[0] = 'B';
+    head[1] = 'M';
+    putLe32(head, 2, uint32_t(kFileHeaderSize + info.size() + dib.size())); // bfSize
+    putLe32(head, 10, uint32_t(kFileHeaderSize + info.size())); // bfOffBits
+    QFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(reinterpret_cast<const char*>(head.data()), qint64(head.size()))
+            == qint64(head.size())
+        && file.write(reinterpret_cast<const char*>(info.data()), qint64(info.size()))
+            == qint64(info.size())
+        && file.write(reinterpret_cast<const char*>(dib.data()), qint64(dib.size()))
+            == qint64(dib.size())
+        && file.flush();
+    if (!written) {
+        error = file.errorString();
+        file.close();
+        QFile::remove(path);
+        return false;
+    }
+    return true;
 }
 
 void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib)

@@ -10,6 +10,8 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -29,6 +31,11 @@ constexpr qsizetype dibImageSize(QSize size)
 
 // The 40-byte BITMAPINFOHEADER of a 24-bit bottom-up frame.
 std::vector<uint8_t> bitmapInfoHeader(QSize size);
+
+// Writes a frame as a bitmap file: the file header, bitmapInfoHeader(frame) and the pixels.
+// false with the reason when the file cannot be written whole; a partial file is removed.
+bool writeFrameFile(
+    const QString& path, QSize frame, const std::vector<uint8_t>& dib, QString& error);
 
 // Writes picture (already at its drawn size) at `at` into a frame of the given size,
 // everything around it black.

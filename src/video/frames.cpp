@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QThread>
 #include <cmath>
 #include <cstring>
 
@@ -188,11 +189,13 @@ qint64 FitFramesToSize(
     CreateHost& host, const QString& workFolder, qint64 count, int height, int width)
 {
     const QSize common(width, height);
-    // Two frames are fitted at a time; the window still sees them one by one, in order.
-    Lookahead<FitOutcome> ahead(count, 2, [&](qint64 n) -> Lookahead<FitOutcome>::Job {
-        const QString path = frameFilePath(workFolder, n);
-        return [path, common] { return fitFrameFile(path, common); };
-    });
+    // A frame per core and one more are fitted at a time; the window still sees them one by
+    // one, in order.
+    Lookahead<FitOutcome> ahead(count, std::max(2, QThread::idealThreadCount() + 1),
+        [&](qint64 n) -> Lookahead<FitOutcome>::Job {
+            const QString path = frameFilePath(workFolder, n);
+            return [path, common] { return fitFrameFile(path, common); };
+        });
     qint64 left = 0;
     for (qint64 n = 1; n <= count; ++n) {
         host.yield();
