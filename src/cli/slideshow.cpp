@@ -1,15 +1,17 @@
 #include "slideshow.h"
 
 #include "core/apptitle.h"
-#include "framemaker.h"
-#include "jpegframes.h"
 #include "platform/aviservice.h"
 #include "platform/codecs.h"
 #include "platform/dialogs.h"
 #include "video/aviwriter.h"
 #include "video/createhost.h"
+#include "video/framemaker.h"
 #include "video/frames.h"
-#include "writeback.h"
+#include "video/jpegcoder.h"
+#include "video/mjpegstream.h"
+#include "video/picturefile.h"
+#include "video/writeback.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,16 +58,18 @@ std::vector<Picture> surveyPictures(const QStringList& paths, CreateHost& host, 
     for (qsizetype i = 0; i < paths.size(); ++i) {
         host.setProgressValue(kSizesShare * double(i) / double(paths.size()));
         host.setProgressText(QStringLiteral("Processing: Image sizes calculation (%1)").arg(i + 1));
-        const std::optional<QSize> size = pictureSize(paths[i]);
-        if (!size || size->isEmpty()) {
-            tell(host, unreadableText(paths[i], unreadableReason(paths[i])));
+        QString why;
+        const std::optional<PictureHeader> header = readPictureHeader(paths[i], why);
+        if (!header) {
+            tell(host, unreadableText(paths[i], why));
             continue;
         }
+        const QSize size = header->upright();
         readable.push_back({paths[i]});
-        const qint64 area = qint64(size->width()) * size->height();
+        const qint64 area = qint64(size.width()) * size.height();
         if (area > largestArea) {
             largestArea = area;
-            common = *size;
+            common = size;
         }
     }
     return readable;
@@ -79,6 +83,7 @@ public:
     struct Frame {
         bool ok = false;
         QString error;
+        bool partial = false; // a damaged picture of which only a part could be decoded
         const std::vector<uint8_t>* bytes = nullptr;
     };
 
@@ -112,7 +117,7 @@ public:
         std::unique_lock lock(m_mutex);
         Slot& slot = slotFor(index);
         m_changed.wait(lock, [&] { return slot.index == index && slot.done; });
-        return {slot.ok, slot.error, &slot.bytes};
+        return {slot.ok, slot.error, slot.partial, &slot.bytes};
     }
 
     // The writer is done with frame `index`; its slot may take a later picture.
@@ -132,6 +137,7 @@ private:
         bool done = false;
         bool ok = false;
         QString error;
+        bool partial = false;
         std::vector<uint8_t> bytes; // reused from picture to picture
     };
 
@@ -174,10 +180,12 @@ private:
             const bool ok = m_quantiser > 0
                 ? pictures.make(path, m_frame, m_quantiser, slot->bytes, error)
                 : bitmaps.make(path, m_frame, slot->bytes, error);
+            const bool partial = m_quantiser > 0 ? pictures.partial() : bitmaps.partial();
             {
                 std::lock_guard lock(m_mutex);
                 slot->ok = ok;
                 slot->error = error;
+                slot->partial = ok && partial;
                 slot->done = true;
             }
             m_changed.notify_all();
@@ -195,31 +203,6 @@ private:
     bool m_stopping = false;
     std::vector<std::jthread> m_workers; // last: they stop before the state they use goes
 };
-
-// Motion JPEG pictures are independent of each other, so they can be compressed on the
-// worker threads and written in order as they are; any other choice goes through the
-// service's compressor one frame after another.
-bool compressesInWorkers(const avi::CompressOptions& options)
-{
-    const avi::CodecInfo* mjpeg = avi::findCodecByShortName(QStringLiteral("mjpeg"));
-    const bool dataRate = (options.flags & avi::kSaveOptionsDataRate) && options.bytesPerSecond > 0;
-    return mjpeg && options.fccHandler == mjpeg->fccHandler && !dataRate;
-}
-
-// The stream format of Motion JPEG pictures of the frame size.
-std::vector<uint8_t> mjpegFormat(QSize frame)
-{
-    std::vector<uint8_t> format = bitmapInfoHeader(frame);
-    const uint32_t handler = avi::findCodecByShortName(QStringLiteral("mjpeg"))->fccHandler;
-    for (int i = 0; i < 4; ++i) {
-        format[size_t(16 + i)] = uint8_t(handler >> (8 * i)); // biCompression
-    }
-    const auto sizeImage = uint32_t(frame.width()) * uint32_t(frame.height()) * 3;
-    for (int i = 0; i < 4; ++i) {
-        format[size_t(20 + i)] = uint8_t(sizeImage >> (8 * i)); // biSizeImage
-    }
-    return format;
-}
 
 // The permissions a new file gets here: those of the file it replaces, else what the
 // process's umask leaves of read and write for everyone.
@@ -345,8 +328,8 @@ public:
         return m_compressed->setFormat(0, format.data(), qint64(format.size()));
     }
 
-    bool compressedByCaller() const { return compressesInWorkers(m_options); }
-    int quantiser() const { return mjpegQuantiser(m_options.quality); }
+    bool compressedByCaller() const { return compressedByEngine(m_options); }
+    int quantiser() const { return engineQuantiser(m_options); }
 
     int write(qint64 position, const std::vector<uint8_t>& bytes)
     {
@@ -416,6 +399,9 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, const Slidesh
         } else {
             ++result.frames;
             target.framesWritten();
+            if (made.partial) {
+                tell(host, partialText(pictures[i].path));
+            }
         }
         pipeline.release(i);
         host.yield();

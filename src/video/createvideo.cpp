@@ -6,12 +6,15 @@
 #include "frames.h"
 #include "imagelist/paths.h"
 #include "lookahead.h"
+#include "picturefile.h"
 #include "platform/aviservice.h"
 #include "platform/dialogs.h"
 #include "workfolder.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -85,11 +88,40 @@ void copyIntoWork(ConversionContext& c, const QString& image, const QString& tar
     }
 }
 
+// The picture engine's verdict on a picture before it is copied: a file that is not a
+// regular file is never opened for copying, and a picture whose header the engine refuses
+// (no picture, cut short, too large) gets no frame file to set the video's size.
+PictureFormat checkedFormat(const QString& image)
+{
+    QString why;
+    const std::optional<PictureHeader> header = readPictureHeader(image, why);
+    if (!header) {
+        throwUnreadable(image, why);
+    }
+    return header->format;
+}
+
 void convertPng(ConversionContext& c, const QString& image, qint64 i)
 {
     const QString copy = pngCopyPath(c.paths.workFolder, i);
-    const bool copied = c.proc.step(152, [&] { copyIntoWork(c, image, copy); });
+    PictureFormat format = PictureFormat::Unknown;
+    const bool copied = c.proc.step(152, [&] {
+        format = checkedFormat(image);
+        copyIntoWork(c, image, copy);
+    });
     if (!copied || c.full) {
+        return;
+    }
+    if (format != PictureFormat::Png) {
+        // Named .png but holding another kind of picture: the converter reads PNGs only,
+        // so the picture engine makes the frame file from the copy.
+        c.proc.step(154, [&] {
+            const PictureConversion done
+                = convertPicture(copy, frameFilePath(c.paths.workFolder, i));
+            if (!done.ok) {
+                throwUnreadable(image, done.error);
+            }
+        });
         return;
     }
     c.proc.step(154, [&] {
@@ -107,6 +139,7 @@ void convertPng(ConversionContext& c, const QString& image, qint64 i)
                 return;
             }
             QString reason = runner->errorOutput().section(QLatin1Char('\n'), 0, 0);
+            reason.remove(QRegularExpression(QStringLiteral("^stillreel-pngconv: ")));
             if (code == kRunTimedOut) {
                 reason = QStringLiteral("the converter did not finish in time");
             } else if (code < 0) {
@@ -121,7 +154,10 @@ void convertPng(ConversionContext& c, const QString& image, qint64 i)
 
 void convertBitmap(ConversionContext& c, const QString& image, qint64 i)
 {
-    c.proc.step(160, [&] { copyIntoWork(c, image, frameFilePath(c.paths.workFolder, i)); });
+    c.proc.step(160, [&] {
+        checkedFormat(image);
+        copyIntoWork(c, image, frameFilePath(c.paths.workFolder, i));
+    });
 }
 
 // Fitting rewrites the frames at the common size, which can need more room than converting
@@ -170,6 +206,41 @@ qint64 roomNeeded(const CreateInputs& inputs, qint64 count, qint64 converterSize
         }
     }
     return frames * largest + copies + converterSize;
+}
+
+// The size the video will have when every picture reads: the upright size of largest area
+// (the first of equal areas), from the headers, as the frame survey will find it. Pictures
+// of the picture kind are drawn at it straight away, so the fit step finds them done; when
+// some picture then fails, the survey finds a smaller size and the fit step redraws.
+QSize expectedFrameSize(CreateHost& host, const CreateInputs& inputs, qint64 count)
+{
+    QSize largest;
+    qint64 largestArea = 0;
+    for (qint64 i = 1; i <= count && !host.abandoned(); ++i) {
+        if (i % 16 == 0) {
+            host.yield();
+        }
+        QString image;
+        QString why;
+        std::optional<PictureHeader> header;
+        if (!quietly([&] { image = inputs.itemText(i); })
+            || !(header = readPictureHeader(image, why))) {
+            continue;
+        }
+        const QSize size = header->upright();
+        if (qint64(size.width()) * size.height() > largestArea) {
+            largestArea = qint64(size.width()) * size.height();
+            largest = size;
+        }
+    }
+    return largest;
+}
+
+// Pictures converted at once: one per core and one more, so a core never waits for the
+// next picture while the caller handles the previous one.
+int conversionDepth()
+{
+    return std::max(2, QThread::idealThreadCount() + 1);
 }
 
 bool anyFrameFile(const QString& workFolder, qint64 count)
@@ -324,19 +395,20 @@ CreateResult CreateVideo(
     }
     context.count = count;
 
+    const QSize expected = workReady ? expectedFrameSize(host, inputs, count) : QSize();
     {
         // Pictures of the picture kind decode on worker threads, one image ahead; their error
         // boxes still come in list order. The block ends the look-ahead, and so waits for its
         // workers, before anything else touches the work folder.
         Lookahead<PictureConversion> ahead(
-            count, 2, [&](qint64 j) -> Lookahead<PictureConversion>::Job {
+            count, conversionDepth(), [&](qint64 j) -> Lookahead<PictureConversion>::Job {
                 QString image;
                 if (!quietly([&] { image = inputs.itemText(j); })
                     || imageKind(image) != ImageKind::Picture) {
                     return {};
                 }
                 const QString frame = frameFilePath(paths.workFolder, j);
-                return [image, frame] { return convertPicture(image, frame); };
+                return [image, frame, expected] { return convertPicture(image, frame, expected); };
             });
         for (qint64 i = 1; i <= count && !host.abandoned() && !context.full; ++i) {
             proc.step(136, [&] { host.yield(); });
@@ -360,12 +432,21 @@ CreateResult CreateVideo(
             case ImageKind::Picture: {
                 const std::optional<PictureConversion> done
                     = ahead.take(i, [&host] { host.yield(); });
-                if (done && !done->ok && !host.abandoned()
-                    && (done->readFailed
-                        || !checkRoom(
-                            context, frameFilePath(paths.workFolder, i), frameBytesOf(image)))) {
+                const auto noRoom = [&] {
+                    const QString frame = frameFilePath(paths.workFolder, i);
+                    return done->systemError != 0
+                        ? noteNoRoom(context, frame, done->systemError)
+                        : checkRoom(context, frame,
+                            std::max(frameBytesOf(image),
+                                expected.isEmpty() ? 0 : frameFileBytes(expected)));
+                };
+                if (done && !done->ok && !host.abandoned() && (done->readFailed || !noRoom())) {
                     proc.step(
                         done->readFailed ? 156 : 158, [&] { throwUnreadable(image, done->error); });
+                }
+                if (done && done->ok && done->partial && !host.abandoned()) {
+                    proc.step(156,
+                        [&] { throw StatementError(partialText(image), errnum::kFileNotFound); });
                 }
                 break;
             }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -148,8 +149,11 @@ TEST_F(Form1Test, ClosingTheWindowDuringARunAbandonsItSilently)
     ASSERT_TRUE(QDir().mkpath(output) && QDir().mkpath(temp));
     const QString outputAvi = QDir(output).filePath(QStringLiteral("output.avi"));
     test::writeFile(outputAvi, "the old video");
+    // A real PNG, so that the run gets as far as the converter, which the stand-in plays.
     const QString png = root.filePath(QStringLiteral("a.png"));
-    test::writeFile(png, "converted by the stand-in, never read");
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    ASSERT_TRUE(picture.save(png));
 
     Form1 form(dialogs);
     int kills = 0;

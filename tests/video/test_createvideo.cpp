@@ -609,7 +609,9 @@ TEST_P(FullWorkFolder, StopsWithOneMessageKeepsTheOldVideoAndEmptiesTheFolder)
     const QSize big(400, int(limit / 1200) + 10);
     ASSERT_GT(frameFileBytes(big), limit);
     writeBytes(outputAvi(), "the old video");
-    list << picture(QStringLiteral("a.jpg"), Qt::red);
+    // A bitmap first: it is copied as it is, so only the second picture outgrows the limit
+    // (a picture of the picture kind would be drawn at the size of the largest at once).
+    list << picture(QStringLiteral("a.bmp"), Qt::red);
     qint64 copies = 0;
     const QString second
         = QStringLiteral("b.") + QLatin1String(converterTooLarge ? "jpg" : c.second);
@@ -631,7 +633,7 @@ TEST_P(FullWorkFolder, StopsWithOneMessageKeepsTheOldVideoAndEmptiesTheFolder)
     }
 
     expectStoppedWithOneMessage(result, QLatin1String(c.file), EFBIG,
-        QLatin1String(converterTooLarge ? "Processing: a.jpg" : "Processing: c.bmp"));
+        QLatin1String(converterTooLarge ? "Processing: a.bmp" : "Processing: c.bmp"));
     const qint64 needed
         = 3 * frameFileBytes(converterTooLarge ? QSize(64, 48) : big) + copies + converter;
     EXPECT_TRUE(dialogs.messageTexts().value(0).contains(
