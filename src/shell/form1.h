@@ -3,6 +3,7 @@
 // Form1: the one main window. Its handlers are the program's commands; each
 // group of handlers lives in its own source file (form1_*.cpp).
 
+#include "imagelist/folderlister.h"
 #include "video/createvideo.h"
 
 #include <QCursor>
@@ -56,8 +57,8 @@ public:
 
     // Start-up (form1_startup.cpp).
     void Form_Load();
-    // Closing the window ends the program; a running create command is abandoned and ends the
-    // program once it has unwound.
+    // Closing the window ends the program; a running create command or folder scan is
+    // abandoned and ends the program once it has unwound.
     void Form_Unload();
     // The window was closed while the create command ran.
     bool createAbandoned() const { return m_abandoned; }
@@ -139,12 +140,15 @@ private:
     void connectListHandlers();
     void connectHoverHandlers();
     void hoverOver(QObject* surface);
+    // The folder scans' pause for events; it stops the scan once the window is closed.
+    YieldToEvents scanYield();
 
     Dialogs& m_dialogs;
     int m_pointer = pointer::kDefault;
     std::optional<QCursor> m_mouseIcon;
     bool m_busy = false; // the create command is running
     bool m_abandoned = false; // closed while busy: the program is ending
+    bool m_closed = false; // the window was closed: the program is ending
     QString m_lastOutputFolder; // last folder chosen with PushButton9
     CreateOptions m_createOptions;
     CreateResult m_lastCreate;

@@ -38,11 +38,6 @@ const QString kSelectFolderTitle = QStringLiteral("Please select folder:");
 const QString kDropOrigin = QStringLiteral("in Stillquay2021/08/31.Form1.ListView1_OLEDragDrop ");
 constexpr int kDeleteKey = 46;
 
-void yieldToEvents()
-{
-    QCoreApplication::processEvents();
-}
-
 // The local paths a drag carries, in the source's order.
 QStringList droppedPaths(const QMimeData* data)
 {
@@ -142,6 +137,18 @@ void Form1::connectListHandlers()
         [this](const QModelIndex& index) { ListView1_ItemClick(index.row() + 1); });
 }
 
+YieldToEvents Form1::scanYield()
+{
+    // Once the window is closed no further event may run, and the scan stops so that the
+    // program can end instead of searching on behind a window that is gone.
+    return [this] {
+        if (!m_closed) {
+            QCoreApplication::processEvents();
+        }
+        return !m_closed;
+    };
+}
+
 // Add Image Files.
 void Form1::PushButton1_Click()
 {
@@ -223,7 +230,10 @@ void Form1::PushButton5_Click()
     gp.step(110, [&] { setMousePointer(pointer::kHourglass); });
     QStringList folders;
     gp.step(112, [&] { folders = QStringList {folderListEntry(folder)}; });
-    gp.step(114, [&] { GetSubDirectories2016(folders, true, m_dialogs, yieldToEvents); });
+    gp.step(114, [&] { GetSubDirectories2016(folders, true, m_dialogs, scanYield()); });
+    if (m_closed) {
+        return; // the program is ending: no files to list for a window that is gone
+    }
     gp.at(116);
     const QStringList entries
         = FilesInFolders(folders, QStringLiteral("*.") + extension.value_or(QString()), gp);
@@ -347,13 +357,19 @@ void Form1::addDroppedPaths(const QStringList& paths)
 {
     GuardedProcedure gp(m_dialogs, kDropOrigin);
     for (const QString& path : paths) {
+        if (m_closed) {
+            return;
+        }
         if (!gp.test(100, [&] { return IsFolder(path); })) {
             gp.step(102, [&] { ListView1->Add(path); });
             continue;
         }
         QStringList folders;
         gp.step(104, [&] { folders = QStringList {folderListEntry(path)}; });
-        gp.step(106, [&] { GetSubDirectories2016(folders, true, m_dialogs, yieldToEvents); });
+        gp.step(106, [&] { GetSubDirectories2016(folders, true, m_dialogs, scanYield()); });
+        if (m_closed) {
+            return;
+        }
         gp.at(108);
         const QStringList entries = FilesInFolders(folders, QStringLiteral("*.*"), gp);
         gp.step(130, [&] { ListView1->model().AddMany(entries); });

@@ -123,6 +123,7 @@ void Form1::Form_Unload()
     if (m_busy) {
         m_abandoned = true;
     }
+    m_closed = true;
     QCoreApplication::quit();
 }
 

@@ -287,6 +287,26 @@ TEST_F(AddFolder, HourglassShowsWhileFoldersAreSearchedAndListCommandsWait)
     EXPECT_EQ(form.MousePointer(), pointer::kDefault);
 }
 
+TEST_F(AddFolder, ClosingTheWindowDuringTheScanEndsItAtOnce)
+{
+    for (int i = 0; i < 40; ++i) {
+        file(QStringLiteral("C/many/f%1/p.jpg").arg(i));
+    }
+    dialogs.inputAnswers.push_back(QStringLiteral("jpg"));
+    dialogs.folderAnswers.push_back(at(QStringLiteral("C")));
+    bool laterEventRan = false;
+    // Runs from the first event processing of the scan, like a click on the close box.
+    QTimer::singleShot(0, &form, [&] {
+        form.close();
+        QTimer::singleShot(0, &form, [&] { laterEventRan = true; });
+    });
+    form.PushButton5_Click();
+    // The scan ran no further event and listed nothing for the window that is gone.
+    EXPECT_FALSE(laterEventRan);
+    EXPECT_EQ(list().Count(), 0);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
 // ---- dropping ----
 
 QMimeData* fileDrag(const QStringList& paths)
