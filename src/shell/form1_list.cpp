@@ -22,6 +22,8 @@
 #include <QPixmap>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace stillreel {
 
 namespace {
@@ -312,11 +314,20 @@ void Form1::ListView1_MouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, QPoint 
     if (!m_dragging) {
         return;
     }
-    const int hovered = ListView1->HitTest(pos);
+    int hovered = ListView1->HitTest(pos);
     if (hovered == 0 || !m_draggedItem.isValid()) {
         return;
     }
     const int dragged = m_draggedItem.row() + 1;
+    // Near the list's own top or bottom edge (wherever the window stands on the screen) the
+    // list scrolls under the pointer, so one move can reach two rows on. There the text steps
+    // to the neighbour only, and no entry is swapped past.
+    const int band = ListView1->visualRect(ListView1->model().index(hovered - 1)).height();
+    const bool atTop = pos.y() < band;
+    const bool atBottom = pos.y() > ListView1->viewport()->height() - band;
+    if (atTop || atBottom) {
+        hovered = std::clamp(hovered, dragged - 1, dragged + 1);
+    }
     const QString kept = ListView1->ItemText(dragged);
     if (kept == ListView1->ItemText(hovered)) {
         return;
@@ -326,14 +337,12 @@ void Form1::ListView1_MouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, QPoint 
     ListView1->Select(hovered);
     m_draggedItem = QPersistentModelIndex(ListView1->model().index(hovered - 1));
 
-    // Scroll one entry when the pointer nears the list's own top or bottom edge, wherever
-    // the window stands on the screen.
-    const int band = ListView1->visualRect(ListView1->model().index(hovered - 1)).height();
-    if (pos.y() < band && hovered >= 2) {
-        ListView1->EnsureVisible(hovered - 1);
-    } else if (pos.y() > ListView1->viewport()->height() - band
-        && ListView1->Count() >= hovered + 1) {
-        ListView1->EnsureVisible(hovered + 1);
+    // Exactly one row, never "make the next entry visible": when the entry under the pointer
+    // is the half-hidden last row, that would scroll two rows.
+    if (atTop && hovered >= 2) {
+        ListView1->ScrollRows(-1);
+    } else if (atBottom && ListView1->Count() >= hovered + 1) {
+        ListView1->ScrollRows(1);
     }
 }
 
