@@ -1,6 +1,9 @@
 #include "form1.h"
 
+#include "core/apptitle.h"
+#include "core/settings.h"
 #include "imagelist/imagelistview.h"
+#include "platform/dialogs.h"
 #include "progressbar.h"
 
 #include <QCloseEvent>
@@ -83,9 +86,19 @@ Form1::Form1(Dialogs& dialogs, QWidget* parent)
     connectHandlers();
     connectListHandlers();
     connectHoverHandlers();
+    // A store that cannot be written is told once, then the session goes on quietly with
+    // its values in memory. The title is made here: the first failure can come before
+    // start-up has set the application title.
+    setSettingsFailureHandler([this](const QString& message) {
+        m_dialogs.message(
+            message, MessageButtons::Ok, MessageIcon::Warning, makeAppTitle(kProductTitle));
+    });
 }
 
-Form1::~Form1() = default;
+Form1::~Form1()
+{
+    setSettingsFailureHandler({});
+}
 
 void Form1::buildControls()
 {

@@ -41,18 +41,6 @@ const QString kPlayerAdvice
 
 constexpr int kListColumnTwips = 6500;
 
-// A field's change handler has no error box of its own; a store that refuses the value
-// is said plainly instead of being lost in silence.
-void storeField(Dialogs& dialogs, const QString& key, const QString& value)
-{
-    try {
-        WriteSetting(key, value);
-    } catch (const StatementError& failure) {
-        dialogs.message(
-            failure.description(), MessageButtons::Ok, MessageIcon::Warning, appTitle());
-    }
-}
-
 // Restoring an option is like clicking it: selecting runs its click handler. Clearing
 // a selected option leaves both cleared, which exclusive radio buttons do not allow by
 // themselves.
@@ -137,23 +125,23 @@ void Form1::ApplySkin()
 
 void Form1::Text1_Change()
 {
-    storeField(m_dialogs, key::kText1, Text1->text());
+    WriteSetting(key::kText1, Text1->text());
 }
 
 void Form1::Text2_Change()
 {
-    storeField(m_dialogs, key::kText2, Text2->text());
+    WriteSetting(key::kText2, Text2->text());
 }
 
 void Form1::Text3_Change()
 {
-    storeField(m_dialogs, key::kText3, Text3->text());
+    WriteSetting(key::kText3, Text3->text());
 }
 
 void Form1::Option1_Click()
 {
-    storeField(m_dialogs, key::kOption1, booleanText(Option1->isChecked()));
-    storeField(m_dialogs, key::kOption2, booleanText(Option2->isChecked()));
+    WriteSetting(key::kOption1, booleanText(Option1->isChecked()));
+    WriteSetting(key::kOption2, booleanText(Option2->isChecked()));
 }
 
 void Form1::Option2_Click()

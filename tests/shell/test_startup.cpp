@@ -130,6 +130,34 @@ TEST_F(Startup, EveryKeystrokeIsStored)
     EXPECT_EQ(stored(key::kText2), QStringLiteral("2"));
 }
 
+TEST_F(Startup, AStoreThatCannotBeWrittenIsToldOnceAndValuesLiveOnInMemory)
+{
+    // The folder the settings file belongs in is a file.
+    test::writeFile(scratch.folder().filePath(QStringLiteral("Corvanta")), "not a folder");
+    const QString file
+        = scratch.folder().filePath(QStringLiteral("Corvanta/Stillreel Studio.conf"));
+    const auto form = start();
+    form->Text2->setFocus();
+    form->Text2->selectAll();
+    for (const char* typed : {"1", "2", "5"}) {
+        form->Text2->insert(QString::fromUtf8(typed));
+    }
+    form->Option2->click();
+    ASSERT_EQ(dialogs.messages.size(), 1u) << dialogs.messageTexts().join(u'\n').toStdString();
+    EXPECT_EQ(dialogs.messages[0].text,
+        QStringLiteral("The settings cannot be saved in ") + file + QStringLiteral(": ")
+            + scratch.folder().filePath(QStringLiteral("Corvanta"))
+            + QStringLiteral(" is a file, not a folder.\r\n\r\nChanges are kept until the "
+                             "program ends."));
+    EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("Stillreel"));
+    EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::Warning);
+    // The values still work while the program runs.
+    EXPECT_EQ(stored(key::kText2), QStringLiteral("125"));
+    EXPECT_EQ(stored(key::kOption2), QStringLiteral("True"));
+    EXPECT_EQ(stored(key::kText1), QStringLiteral("3"));
+    EXPECT_FALSE(unscrambleSampleList(stored(key::kSnapshot)).isEmpty());
+}
+
 TEST_F(Startup, OptionClicksStoreBothStates)
 {
     const auto form = start();
