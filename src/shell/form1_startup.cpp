@@ -63,12 +63,8 @@ void Form1::Form_Load()
     GuardedProcedure proc(m_dialogs, origin::kFormLoad);
     proc.step(102, [&] { ApplySkin(); });
     if (proc.test(104, [&] { return FileExists(handCursorFilePath(m_programFolder)); })) {
-        proc.step(106, [&] {
-            // A file that is no cursor leaves the window without a custom pointer.
-            if (const auto cursor = loadCursorFile(handCursorFilePath(m_programFolder))) {
-                setMouseIcon(*cursor);
-            }
-        });
+        // A damaged file is reported and leaves the window with the arrow.
+        proc.step(106, [&] { setMouseIcon(loadCursorFile(handCursorFilePath(m_programFolder))); });
     }
     if (proc.test(108, [] { return ReadSetting(key::kSnapshot).isEmpty(); })) {
         proc.step(108, [&] { RecordSampleList(m_programFolder); });
