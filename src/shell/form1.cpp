@@ -245,7 +245,13 @@ void Form1::closeEvent(QCloseEvent* event)
 
 void Form1::setMousePointer(int value)
 {
+    const bool wasBusy = m_pointer == pointer::kHourglass;
     m_pointer = value;
+    if (value == pointer::kHourglass && !wasBusy) {
+        coverOwnCursors();
+    } else if (value != pointer::kHourglass && wasBusy) {
+        restoreOwnCursors();
+    }
     switch (value) {
     case pointer::kHourglass: setCursor(Qt::WaitCursor); break;
     case pointer::kCustom:
@@ -257,6 +263,29 @@ void Form1::setMousePointer(int value)
         break;
     default: unsetCursor(); break;
     }
+}
+
+void Form1::coverOwnCursors()
+{
+    // Text boxes and the list keep a pointer of their own instead of the window's; while busy
+    // they too show the wait pointer, and get theirs back afterwards.
+    m_ownCursors.clear();
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child->testAttribute(Qt::WA_SetCursor)) {
+            m_ownCursors.emplace_back(child, child->cursor());
+            child->setCursor(Qt::WaitCursor);
+        }
+    }
+}
+
+void Form1::restoreOwnCursors()
+{
+    for (const auto& [child, cursor] : m_ownCursors) {
+        if (child) {
+            child->setCursor(cursor);
+        }
+    }
+    m_ownCursors.clear();
 }
 
 } // namespace stillreel

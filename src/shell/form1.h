@@ -8,9 +8,12 @@
 
 #include <QCursor>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QGroupBox;
 class QLineEdit;
@@ -140,12 +143,16 @@ private:
     void connectListHandlers();
     void connectHoverHandlers();
     void hoverOver(QObject* surface);
+    void coverOwnCursors();
+    void restoreOwnCursors();
     // The folder scans' pause for events; it stops the scan once the window is closed.
     YieldToEvents scanYield();
 
     Dialogs& m_dialogs;
     int m_pointer = pointer::kDefault;
     std::optional<QCursor> m_mouseIcon;
+    // The controls with a pointer of their own, and that pointer, while the hourglass shows.
+    std::vector<std::pair<QPointer<QWidget>, QCursor>> m_ownCursors;
     bool m_busy = false; // the create command is running
     bool m_abandoned = false; // closed while busy: the program is ending
     bool m_closed = false; // the window was closed: the program is ending
