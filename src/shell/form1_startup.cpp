@@ -21,7 +21,9 @@ namespace stillreel {
 
 namespace {
 
-const QString kContactAddress = QStringLiteral("http://www.example.com/contact/");
+// The product's own web site, on the host its support mail address names.
+const QString kContactAddress = QStringLiteral("https://")
+    + kSupportAddress.section(QLatin1Char('@'), 1) + QStringLiteral("/contact/");
 const QString kSearchAddress = QStringLiteral("https://www.bing.com/search?q=download+mpc-hc");
 
 const QString kPictureSizeAdvice

@@ -335,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputFolder,
 
 const QString kSizeAdvice = QStringLiteral(
     "The video looks much better if the pictures have the same or similar dimensions (height and "
-    "width).\r\n\r\nQuestions? Please contact Team Corvanta at http://www.example.com/contact/");
+    "width).\r\n\r\nQuestions? Please contact Team Corvanta at "
+    "https://stillreel-studio.org/contact/");
 const QString kPlayerAdvice = QStringLiteral(
     "The output videos do not play well with Windows Media Player.\r\n\r\nHowever, they do play "
     "well with Media Player Classic - Home Cinema. It is strongly recommended that you download "
