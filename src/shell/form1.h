@@ -144,6 +144,9 @@ private:
     void connectHoverHandlers();
     void hoverOver(QObject* surface);
     void coverOwnCursors();
+    // The list's own pointer (the drag pointer or the arrow); the arrow for an icon that did
+    // not load.
+    void setListPointer(const QCursor& cursor);
     void restoreOwnCursors();
     // The folder scans' pause for events; it stops the scan once the window is closed.
     YieldToEvents scanYield();

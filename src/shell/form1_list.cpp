@@ -299,8 +299,7 @@ void Form1::ListView1_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)
 
 void Form1::ListView1_ItemClick(int position)
 {
-    const QPixmap icon(dragPointerFilePath(m_programFolder));
-    ListView1->viewport()->setCursor(icon.isNull() ? QCursor(Qt::ArrowCursor) : QCursor(icon));
+    setListPointer(QCursor(QPixmap(dragPointerFilePath(m_programFolder))));
     // Unlike a drag-mode switch, dropping files on the list stays possible after a click.
     const int selected = ListView1->hasSelection() ? ListView1->SelectedIndex() : position;
     m_draggedItem = QPersistentModelIndex(ListView1->model().index(selected - 1));
@@ -349,7 +348,17 @@ void Form1::ListView1_MouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, QPoint 
 void Form1::ListView1_MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)
 {
     m_dragging = false;
-    ListView1->viewport()->setCursor(Qt::ArrowCursor);
+    setListPointer(QCursor(Qt::ArrowCursor));
+}
+
+void Form1::setListPointer(const QCursor& cursor)
+{
+    // While busy the list shows the wait pointer like every other control.
+    if (isBusyPointer()) {
+        return;
+    }
+    const bool loaded = cursor.shape() != Qt::BitmapCursor || !cursor.pixmap().isNull();
+    ListView1->viewport()->setCursor(loaded ? cursor : QCursor(Qt::ArrowCursor));
 }
 
 bool Form1::ListView1_OLEDragOver(const QMimeData* dragged) const

@@ -111,6 +111,10 @@ TEST_F(Form1Test, PointerStates)
     for (QWidget* child : form.findChildren<QWidget*>()) {
         EXPECT_EQ(child->cursor().shape(), Qt::WaitCursor) << child->objectName().toStdString();
     }
+    // Pressing and releasing on the list while busy leaves it so.
+    form.ListView1_ItemClick(0);
+    form.ListView1_MouseUp(Qt::LeftButton, Qt::NoModifier, QPoint());
+    EXPECT_EQ(form.ListView1->viewport()->cursor().shape(), Qt::WaitCursor);
     form.setMousePointer(pointer::kHourglass); // a second busy command inside the first
     form.setMousePointer(pointer::kDefault);
     // Afterwards each control has its own pointer back.
