@@ -108,6 +108,20 @@ TEST_F(Form1Test, PointerStates)
     form.setMousePointer(pointer::kHourglass);
     EXPECT_TRUE(form.isBusyPointer());
     EXPECT_EQ(form.cursor().shape(), Qt::WaitCursor);
+    // Over every control, text boxes and the list included.
+    for (QWidget* child : form.findChildren<QWidget*>()) {
+        EXPECT_EQ(child->cursor().shape(), Qt::WaitCursor) << child->objectName().toStdString();
+    }
+    // Pressing and releasing on the list while busy leaves it so.
+    form.ListView1_ItemClick(0);
+    form.ListView1_MouseUp(Qt::LeftButton, Qt::NoModifier, QPoint());
+    EXPECT_EQ(form.ListView1->viewport()->cursor().shape(), Qt::WaitCursor);
+    form.setMousePointer(pointer::kHourglass); // a second busy command inside the first
+    form.setMousePointer(pointer::kDefault);
+    // Afterwards each control has its own pointer back.
+    EXPECT_EQ(form.Text1->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_EQ(form.Text3->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_EQ(form.PushButton1->cursor().shape(), Qt::ArrowCursor);
     form.setMousePointer(pointer::kCustom);
     EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor); // no custom cursor loaded yet
     form.setMouseIcon(QCursor(Qt::PointingHandCursor));
