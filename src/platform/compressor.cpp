@@ -347,7 +347,7 @@ int Encoder::encode(const uint8_t* bits, qint64 position, const PacketSink& sink
     return drain(sink);
 }
 
-int Encoder::flush(const PacketSink& sink)
+int Encoder::flush(const PacketSink& sink, const std::function<bool()>& stopRequested)
 {
     Impl& d = *m_impl;
     if (d.flushed) {
@@ -357,14 +357,18 @@ int Encoder::flush(const PacketSink& sink)
     if (avcodec_send_frame(d.context.get(), nullptr) < 0) {
         return kErrorCompressor;
     }
-    return drain(sink);
+    return drain(sink, stopRequested);
 }
 
-int Encoder::drain(const PacketSink& sink)
+int Encoder::drain(const PacketSink& sink, const std::function<bool()>& stopRequested)
 {
     Impl& d = *m_impl;
     AVPacket* packet = d.packet.get();
     for (;;) {
+        // A codec that holds frames back encodes one of them for each packet asked for.
+        if (stopRequested && stopRequested()) {
+            return kErrorStopped;
+        }
         const int r = avcodec_receive_packet(d.context.get(), packet);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
             return kOk;
