@@ -385,6 +385,13 @@ public:
         return m_compressed->setFormat(0, format.data(), qint64(format.size()));
     }
 
+    // Empty when the chosen codec takes frames of this size; else why not, with its limit.
+    QString sizeRefusal(QSize frame) const
+    {
+        const avi::CodecInfo* codec = avi::findCodecByHandler(m_options.fccHandler);
+        return codec ? avi::frameSizeRefusal(*codec, frame.width(), frame.height()) : QString();
+    }
+
     bool compressedByCaller() const { return compressesInWorkers(m_options); }
     int quantiser() const { return mjpegQuantiser(m_options.quality); }
 
@@ -521,6 +528,10 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
         code = chosen == 1 ? avi::kOk : chosen;
     }
     if (code == avi::kOk) {
+        if (const QString refusal = video.sizeRefusal(frame); !refusal.isEmpty()) {
+            result.reason = refusal;
+            return result;
+        }
         code = stopped(request) ? avi::kErrorStopped : video.start(frame);
     }
     if (code == avi::kOk) {

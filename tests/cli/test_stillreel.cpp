@@ -237,6 +237,52 @@ TEST_F(StillreelRuns, WritesAVideoFfprobeReadsBack)
     EXPECT_TRUE(probed.contains(QStringLiteral("r_frame_rate=2/1")));
 }
 
+struct SizeCase {
+    const char* codec;
+    QSize picture;
+    int exitCode;
+    const char* line; // part of the last line on stderr
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.codec << " " << c.picture.width() << "x" << c.picture.height();
+}
+
+class FrameSize : public StillreelRuns, public testing::WithParamInterface<SizeCase> { };
+
+// A size the codec cannot take is named with the codec's limit before anything is encoded;
+// the summary gives the size the file stores.
+TEST_P(FrameSize, IsRefusedWithTheCodecsLimitOrReportedAsStored)
+{
+    const SizeCase& c = GetParam();
+    if (!stillreel::avi::findCodecByShortName(QString::fromLatin1(c.codec))) {
+        GTEST_SKIP() << "no " << c.codec << " encoder in this build";
+    }
+    savePicture(path(QStringLiteral("pics/wide.png")), c.picture, qRgb(10, 120, 200));
+    QDir().mkpath(path(QStringLiteral("out")));
+    const Outcome outcome = runStillreel({QStringLiteral("--codec"), QString::fromLatin1(c.codec),
+        QStringLiteral("-o"), path(QStringLiteral("out")), path(QStringLiteral("pics"))});
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err.toStdString();
+    const QStringList lines = outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().contains(QString::fromLatin1(c.line))) << lines.last().toStdString();
+    EXPECT_EQ(
+        QDir(path(QStringLiteral("out"))).entryList(QDir::Files).size(), c.exitCode == 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, FrameSize,
+    testing::Values(SizeCase {"h264", {16500, 20}, 1,
+                        "no video was written: H.264 (x264) takes frames up to 16384 x 16384 "
+                        "pixels; these pictures need 16500 x 20"},
+        SizeCase {"mpeg4", {8200, 20}, 1, "takes frames up to 8191 x 8191 pixels"},
+        SizeCase {"h264", {101, 75}, 0, "1 frame of 102x76"},
+        SizeCase {"mjpeg", {101, 75}, 0, "1 frame of 101x75"}),
+    [](const auto& row) {
+        return std::string(row.param.codec) + std::to_string(row.param.picture.width()) + "x"
+            + std::to_string(row.param.picture.height());
+    });
+
 // Interrupting a run: Ctrl-C (SIGINT) or a termination request (SIGTERM) at a stage of the
 // run ends it within a second, with the signal's exit status, the earlier video as it was and
 // no partial file beside it.
