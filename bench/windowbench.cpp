@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <cstdio>
@@ -48,10 +49,11 @@ public:
 
     void sample()
     {
+        // The run's own folder is made inside the private folder when the run starts.
         qint64 total = 0;
-        const QFileInfoList files = QDir(m_workFolder).entryInfoList(QDir::Files);
-        for (const QFileInfo& file : files) {
-            total += file.size();
+        QDirIterator it(m_workFolder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            total += it.nextFileInfo().size();
         }
         m_largest = std::max(m_largest, total);
     }
@@ -100,7 +102,7 @@ int main(int argc, char* argv[])
 
     cli::Terminal terminal(stderr, false);
     cli::TerminalDialogs dialogs(terminal, cli::compressionFor(codec, quality, 0));
-    BenchHost host(dialogs, workPaths(work).workFolder);
+    BenchHost host(dialogs, privateFolder(work));
     CreateInputs inputs;
     inputs.option1 = false;
     inputs.text2 = QStringLiteral("1");

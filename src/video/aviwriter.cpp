@@ -223,17 +223,29 @@ WriteResult WriteAviFile(
             result = writeOldest();
         }
         if (compressed) {
+            // A codec that holds frames back encodes them now, one per packet; the window
+            // stays live meanwhile, so closing it is seen between two of them.
+            compressed->setStopCheck([&host] {
+                host.yield();
+                return host.abandoned();
+            });
             result = compressed->flush();
+            if (host.abandoned()) {
+                outcome.outcome = WriteOutcome::Abandoned;
+            }
         }
     };
     run();
 
     writeback.reset(); // before the file is renamed or removed
     if (outcome.outcome == WriteOutcome::Abandoned) {
-        // Cancelling first makes every later write to the temporary file fail, so releasing
-        // the codec and the file below neither encodes nor finishes anything, and the
-        // temporary file goes with the QSaveFile.
+        // Cancelling first makes every later write to the temporary file fail, and the codec
+        // throws away the frames it holds, so releasing the codec and the file below neither
+        // encodes nor finishes anything, and the temporary file goes with the QSaveFile.
         target.cancelWriting();
+        if (compressed) {
+            compressed->abandon();
+        }
         compressed.reset();
         file.reset();
         avi::fileExit();
@@ -242,6 +254,9 @@ WriteResult WriteAviFile(
 
     // Release in the service's order: compressor, then the file, whose close finishes the
     // headers and indexes and reports the first failed write.
+    if (compressed && result != avi::kOk) {
+        compressed->abandon(); // the video is lost anyway: no need to encode what is held
+    }
     if (compressed) {
         const int flushed = compressed->flush();
         if (result == avi::kOk) {
