@@ -140,7 +140,10 @@ int main(int argc, char* argv[])
     print("scan + append (lister, files, one batch)", timeRuns(runs, [&] {
         ImageListModel list;
         QStringList folders {folderListEntry(root)};
-        GetSubDirectories2016(folders, true, dialogs, [] { QCoreApplication::processEvents(); });
+        GetSubDirectories2016(folders, true, dialogs, [] {
+            QCoreApplication::processEvents();
+            return true;
+        });
         GuardedProcedure gp(dialogs, origin::kAddFolder);
         list.AddMany(FilesInFolders(folders, QStringLiteral("*.jpg"), gp));
         return qsizetype(list.Count());

@@ -103,12 +103,15 @@ QImage dragPointer()
     return image;
 }
 
-QImage appIcon()
+// Drawn on a 256-pixel grid and scaled while painting, so every size of the desktop's
+// icon theme is drawn sharp rather than shrunk from the largest.
+QImage appIcon(int size = 256)
 {
-    QImage image(256, 256, QImage::Format_ARGB32);
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 256.0, size / 256.0);
     // Film strip.
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x26, 0x2a, 0x36));
@@ -450,6 +453,11 @@ int main(int argc, char* argv[])
     cursor.close();
     ok = ok && save(dragPointer(), data + QStringLiteral("/drag.ico"), "ICO");
     ok = ok && save(appIcon(), data + QStringLiteral("/stillreel-studio.png"), "PNG");
+    for (const int size : {16, 22, 24, 32, 48, 64, 128}) {
+        const QString folder = data + QStringLiteral("/icons/%1x%1").arg(size);
+        ok = ok && QDir().mkpath(folder)
+            && save(appIcon(size), folder + QStringLiteral("/stillreel-studio.png"), "PNG");
+    }
     ok = ok && save(sunsetHills(), samples + QStringLiteral("/Sunset Hills.jpg"), "JPEG", 88);
     ok = ok && save(lighthouseNight(), samples + QStringLiteral("/Lighthouse.png"), "PNG");
     // GIF has no writer in Qt: the script turns this one into a GIF.

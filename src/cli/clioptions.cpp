@@ -4,6 +4,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QLocale>
 #include <cmath>
 
@@ -59,6 +60,23 @@ void describeOptions(QCommandLineParser& parser)
         QStringLiteral("Image files, taken in the order given, and folders, scanned with all "
                        "their sub-folders."),
         QStringLiteral("INPUT..."));
+}
+
+// A name with another video extension would get an AVI stream under a misleading
+// name; say so before any work. A folder may have a dot in its name.
+QString outputNameError(const QString& output)
+{
+    const QFileInfo info(output);
+    if (info.isDir()) {
+        return {};
+    }
+    const QString suffix = info.suffix();
+    if (suffix.isEmpty() || suffix.compare(QStringLiteral("avi"), Qt::CaseInsensitive) == 0) {
+        return {};
+    }
+    return QStringLiteral("cannot write %1: the video is written as AVI only, not .%2; end the "
+                          "name in .avi or give an existing folder")
+        .arg(output, suffix);
 }
 
 QString rangeError(const QString& option, const QString& range, const QString& given)
@@ -183,6 +201,9 @@ QString readRunOptions(const QCommandLineParser& parser, ParseOutcome& outcome)
         return QStringLiteral("no output given; name a folder or an .avi file with -o");
     }
     options.output = parser.value(kOutput);
+    if (QString error = outputNameError(options.output); !error.isEmpty()) {
+        return error;
+    }
     options.inputs = parser.positionalArguments();
     if (options.inputs.isEmpty()) {
         return QStringLiteral("no input given; name image files or folders after the options");

@@ -13,7 +13,7 @@ namespace {
 QStringList scanFolder(const QString& folder, const QString& extension, Dialogs& dialogs)
 {
     QStringList folders {folderListEntry(folder)};
-    GetSubDirectories2016(folders, true, dialogs, [] {});
+    GetSubDirectories2016(folders, true, dialogs, [] { return true; });
     GuardedProcedure procedure(dialogs, origin::kAddFolder);
     const QString pattern
         = extension.isEmpty() ? QStringLiteral("*.*") : QStringLiteral("*.") + extension;

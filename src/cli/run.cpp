@@ -2,6 +2,7 @@
 
 #include "clioptions.h"
 #include "inputs.h"
+#include "interrupts.h"
 #include "slideshow.h"
 #include "terminal.h"
 #include "terminaldialogs.h"
@@ -9,7 +10,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <csignal>
 #include <cstdio>
 
 namespace stillreel::cli {
@@ -17,39 +17,6 @@ namespace stillreel::cli {
 namespace {
 
 const QString kOutputFileName = QStringLiteral("output.avi");
-
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-extern "C" void rememberStop(int signalNumber)
-{
-    g_stopSignal = signalNumber;
-}
-
-// Ctrl-C or a termination request ends the run between two frames, so the half-written
-// video is removed and an older one survives; a second signal ends the program at once.
-class StopOnSignals {
-public:
-    StopOnSignals()
-    {
-        struct sigaction action { };
-        action.sa_handler = rememberStop;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_previousInterrupt);
-        sigaction(SIGTERM, &action, &m_previousTerminate);
-    }
-    ~StopOnSignals()
-    {
-        sigaction(SIGINT, &m_previousInterrupt, nullptr);
-        sigaction(SIGTERM, &m_previousTerminate, nullptr);
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-
-private:
-    struct sigaction m_previousInterrupt { };
-    struct sigaction m_previousTerminate { };
-};
 
 void print(std::FILE* stream, const QString& text)
 {
@@ -82,6 +49,9 @@ int runVideo(const ParseOutcome& parsed)
 {
     const CliOptions& options = parsed.options;
     Terminal terminal(stderr, !options.quiet && Terminal::isTerminal(stderr));
+    // From here on Ctrl-C ends the tool within a second, whatever it is doing.
+    Interrupts interrupts((terminal.showsProgress() ? QByteArrayLiteral("\r\x1b[K") : QByteArray())
+        + QStringLiteral("stillreel: no video was written: %1\n").arg(kInterrupted).toUtf8());
     for (const QString& warning : parsed.warnings) {
         terminal.printLine(QStringLiteral("stillreel: ") + warning);
     }
@@ -112,13 +82,12 @@ int runVideo(const ParseOutcome& parsed)
     request.pictures = inputs.pictures;
     request.outputFile = target->file;
     request.timing = options.timing;
-    request.stopRequested = [] { return g_stopSignal != 0; };
-    const StopOnSignals stopOnSignals;
+    request.watch = &interrupts;
     const SlideshowResult result = createSlideshow(request, host);
     terminal.clearProgress();
     if (!result.written) {
         terminal.printLine(QStringLiteral("stillreel: no video was written: ") + result.reason);
-        return kExitNoVideo;
+        return Interrupts::exitCode() != 0 ? Interrupts::exitCode() : kExitNoVideo;
     }
     terminal.printLine(summaryLine(*target, result));
     return kExitVideoWritten;

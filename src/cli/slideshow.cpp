@@ -1,25 +1,30 @@
 #include "slideshow.h"
 
 #include "core/apptitle.h"
-#include "framemaker.h"
-#include "jpegframes.h"
+#include "platform/avifile.h"
 #include "platform/aviservice.h"
 #include "platform/codecs.h"
 #include "platform/dialogs.h"
 #include "video/aviwriter.h"
 #include "video/createhost.h"
+#include "video/framemaker.h"
 #include "video/frames.h"
-#include "writeback.h"
+#include "video/jpegcoder.h"
+#include "video/mjpegstream.h"
+#include "video/picturefile.h"
+#include "video/writeback.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QThread>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -39,6 +44,11 @@ void tell(CreateHost& host, const QString& text)
     host.dialogs().message(text, MessageButtons::Ok, MessageIcon::None, appTitle());
 }
 
+bool stopped(const SlideshowRequest& request)
+{
+    return request.watch != nullptr && request.watch->stopRequested();
+}
+
 QString unreadableText(const QString& path, const QString& reason)
 {
     return QStringLiteral("cannot read %1: %2; it is left out")
@@ -48,24 +58,27 @@ QString unreadableText(const QString& path, const QString& reason)
 
 // The readable pictures in list order and the common size: the largest area, the first
 // of equal areas.
-std::vector<Picture> surveyPictures(const QStringList& paths, CreateHost& host, QSize& common)
+std::vector<Picture> surveyPictures(
+    const QStringList& paths, const SlideshowRequest& request, CreateHost& host, QSize& common)
 {
     std::vector<Picture> readable;
     readable.reserve(size_t(paths.size()));
     qint64 largestArea = 0;
-    for (qsizetype i = 0; i < paths.size(); ++i) {
+    for (qsizetype i = 0; i < paths.size() && !stopped(request); ++i) {
         host.setProgressValue(kSizesShare * double(i) / double(paths.size()));
         host.setProgressText(QStringLiteral("Processing: Image sizes calculation (%1)").arg(i + 1));
-        const std::optional<QSize> size = pictureSize(paths[i]);
-        if (!size || size->isEmpty()) {
-            tell(host, unreadableText(paths[i], unreadableReason(paths[i])));
+        QString why;
+        const std::optional<PictureHeader> header = readPictureHeader(paths[i], why);
+        if (!header) {
+            tell(host, unreadableText(paths[i], why));
             continue;
         }
+        const QSize size = header->upright();
         readable.push_back({paths[i]});
-        const qint64 area = qint64(size->width()) * size->height();
+        const qint64 area = qint64(size.width()) * size.height();
         if (area > largestArea) {
             largestArea = area;
-            common = *size;
+            common = size;
         }
     }
     return readable;
@@ -79,6 +92,7 @@ public:
     struct Frame {
         bool ok = false;
         QString error;
+        bool partial = false; // a damaged picture of which only a part could be decoded
         const std::vector<uint8_t>* bytes = nullptr;
     };
 
@@ -106,13 +120,20 @@ public:
     FramePipeline(const FramePipeline&) = delete;
     FramePipeline& operator=(const FramePipeline&) = delete;
 
-    // Blocks until frame `index` is ready; valid until release().
-    Frame take(size_t index)
+    // Blocks until frame `index` is ready (valid until release()), or until stop() says so:
+    // a picture may take seconds, or its read may hang.
+    std::optional<Frame> take(size_t index, const std::function<bool()>& stop)
     {
+        constexpr auto kLookEvery = std::chrono::milliseconds(50);
         std::unique_lock lock(m_mutex);
         Slot& slot = slotFor(index);
-        m_changed.wait(lock, [&] { return slot.index == index && slot.done; });
-        return {slot.ok, slot.error, &slot.bytes};
+        while (!m_changed.wait_for(
+            lock, kLookEvery, [&] { return slot.index == index && slot.done; })) {
+            if (stop()) {
+                return std::nullopt;
+            }
+        }
+        return Frame {slot.ok, slot.error, slot.partial, &slot.bytes};
     }
 
     // The writer is done with frame `index`; its slot may take a later picture.
@@ -132,6 +153,7 @@ private:
         bool done = false;
         bool ok = false;
         QString error;
+        bool partial = false;
         std::vector<uint8_t> bytes; // reused from picture to picture
     };
 
@@ -174,10 +196,12 @@ private:
             const bool ok = m_quantiser > 0
                 ? pictures.make(path, m_frame, m_quantiser, slot->bytes, error)
                 : bitmaps.make(path, m_frame, slot->bytes, error);
+            const bool partial = m_quantiser > 0 ? pictures.partial() : bitmaps.partial();
             {
                 std::lock_guard lock(m_mutex);
                 slot->ok = ok;
                 slot->error = error;
+                slot->partial = ok && partial;
                 slot->done = true;
             }
             m_changed.notify_all();
@@ -195,31 +219,6 @@ private:
     bool m_stopping = false;
     std::vector<std::jthread> m_workers; // last: they stop before the state they use goes
 };
-
-// Motion JPEG pictures are independent of each other, so they can be compressed on the
-// worker threads and written in order as they are; any other choice goes through the
-// service's compressor one frame after another.
-bool compressesInWorkers(const avi::CompressOptions& options)
-{
-    const avi::CodecInfo* mjpeg = avi::findCodecByShortName(QStringLiteral("mjpeg"));
-    const bool dataRate = (options.flags & avi::kSaveOptionsDataRate) && options.bytesPerSecond > 0;
-    return mjpeg && options.fccHandler == mjpeg->fccHandler && !dataRate;
-}
-
-// The stream format of Motion JPEG pictures of the frame size.
-std::vector<uint8_t> mjpegFormat(QSize frame)
-{
-    std::vector<uint8_t> format = bitmapInfoHeader(frame);
-    const uint32_t handler = avi::findCodecByShortName(QStringLiteral("mjpeg"))->fccHandler;
-    for (int i = 0; i < 4; ++i) {
-        format[size_t(16 + i)] = uint8_t(handler >> (8 * i)); // biCompression
-    }
-    const auto sizeImage = uint32_t(frame.width()) * uint32_t(frame.height()) * 3;
-    for (int i = 0; i < 4; ++i) {
-        format[size_t(20 + i)] = uint8_t(sizeImage >> (8 * i)); // biSizeImage
-    }
-    return format;
-}
 
 // The permissions a new file gets here: those of the file it replaces, else what the
 // process's umask leaves of read and write for everyone.
@@ -251,14 +250,29 @@ QFileDevice::Permissions permissionsFor(const QString& target)
 // out whatever of the new one is still only in memory, and the user would wait for that.
 class PendingVideo {
 public:
-    explicit PendingVideo(QString target)
+    PendingVideo(QString target, RunWatch* watch)
         : m_target(std::move(target))
+        , m_watch(watch)
         , m_file(m_target + QStringLiteral(".XXXXXX"))
     { }
+    ~PendingVideo()
+    {
+        if (m_watch != nullptr) {
+            m_watch->partialFile(QString());
+        }
+    }
+    PendingVideo(const PendingVideo&) = delete;
+    PendingVideo& operator=(const PendingVideo&) = delete;
 
     bool open()
     {
-        if (!m_file.open() || !m_file.setPermissions(permissionsFor(m_target))) {
+        if (!m_file.open()) {
+            return false;
+        }
+        if (m_watch != nullptr) {
+            m_watch->partialFile(m_file.fileName());
+        }
+        if (!m_file.setPermissions(permissionsFor(m_target))) {
             return false;
         }
         m_writeback = std::make_unique<Writeback>(m_file.handle());
@@ -270,22 +284,31 @@ public:
     QString errorString() const { return m_file.errorString(); }
 
     // Puts the finished video in place of the target; false, with the reason, when that fails.
+    // A stop that comes first keeps the old video, with error kInterrupted.
     bool commit(QString& error)
     {
         m_writeback.reset();
         m_file.close();
-        if (std::rename(QFile::encodeName(m_file.fileName()).constData(),
-                QFile::encodeName(m_target).constData())
-            != 0) {
-            error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
+        const auto replace = [&] {
+            if (std::rename(QFile::encodeName(m_file.fileName()).constData(),
+                    QFile::encodeName(m_target).constData())
+                != 0) {
+                error = QString::fromLocal8Bit(std::strerror(errno));
+                return false;
+            }
+            m_file.setAutoRemove(false);
+            return true;
+        };
+        if (m_watch == nullptr) {
+            return replace();
         }
-        m_file.setAutoRemove(false);
-        return true;
+        error = kInterrupted;
+        return m_watch->replaceUnlessStopped(replace);
     }
 
 private:
     QString m_target;
+    RunWatch* m_watch;
     QTemporaryFile m_file; // removed with this object unless committed
     std::unique_ptr<Writeback> m_writeback; // before m_file goes: it uses its descriptor
 };
@@ -345,8 +368,15 @@ public:
         return m_compressed->setFormat(0, format.data(), qint64(format.size()));
     }
 
-    bool compressedByCaller() const { return compressesInWorkers(m_options); }
-    int quantiser() const { return mjpegQuantiser(m_options.quality); }
+    // Empty when the chosen codec takes frames of this size; else why not, with its limit.
+    QString sizeRefusal(QSize frame) const
+    {
+        const avi::CodecInfo* codec = avi::findCodecByHandler(m_options.fccHandler);
+        return codec ? avi::frameSizeRefusal(*codec, frame.width(), frame.height()) : QString();
+    }
+
+    bool compressedByCaller() const { return compressedByEngine(m_options); }
+    int quantiser() const { return engineQuantiser(m_options); }
 
     int write(qint64 position, const std::vector<uint8_t>& bytes)
     {
@@ -359,13 +389,31 @@ public:
 
     // Drains the compressor, then closes the file, whose close finishes the headers and
     // indexes and reports the first failed write.
-    int finish()
+    int finish(const SlideshowRequest& request)
     {
+        if (m_compressed && request.watch != nullptr) {
+            m_compressed->setStopCheck([&request] { return stopped(request); });
+        }
         int code = m_compressed ? m_compressed->flush() : avi::kOk;
         m_compressed.reset();
         const int closed = m_file->close();
         m_file.reset();
         return code != avi::kOk ? code : closed;
+    }
+
+    // The video will not be finished: what the codec holds is thrown away, not encoded.
+    void abandon()
+    {
+        if (m_compressed) {
+            m_compressed->abandon();
+        }
+    }
+
+    // The picture size the stream stores, once started: a codec may pad the frame.
+    QSize storedSize() const
+    {
+        const auto* raw = dynamic_cast<const avi::RawStream*>(m_raw);
+        return raw != nullptr ? QSize(raw->width(), std::abs(raw->height())) : QSize();
     }
 
 private:
@@ -401,14 +449,18 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, const Slidesh
         pictures, frame, std::max(1, workers), video.compressedByCaller() ? video.quantiser() : 0);
     const double perPicture = (100.0 - kSizesShare) / double(pictures.size());
     for (size_t i = 0; i < pictures.size(); ++i) {
-        if (request.stopRequested && request.stopRequested()) {
-            result.reason = QStringLiteral("interrupted");
-            return avi::kOk;
+        if (stopped(request)) {
+            return avi::kErrorStopped;
         }
         host.setProgressValue(kSizesShare + perPicture * double(i));
         host.setProgressText(
             QStringLiteral("Processing: %1").arg(QFileInfo(pictures[i].path).fileName()));
-        const FramePipeline::Frame made = pipeline.take(i);
+        const std::optional<FramePipeline::Frame> taken
+            = pipeline.take(i, [&request] { return stopped(request); });
+        if (!taken) {
+            return avi::kErrorStopped;
+        }
+        const FramePipeline::Frame& made = *taken;
         if (!made.ok) {
             tell(host, unreadableText(pictures[i].path, made.error));
         } else if (const int code = video.write(result.frames, *made.bytes); code != avi::kOk) {
@@ -416,6 +468,9 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, const Slidesh
         } else {
             ++result.frames;
             target.framesWritten();
+            if (made.partial) {
+                tell(host, partialText(pictures[i].path));
+            }
         }
         pipeline.release(i);
         host.yield();
@@ -430,14 +485,18 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
     SlideshowResult result;
     result.timing = timingFor(request.timing);
     QSize frame;
-    const std::vector<Picture> pictures = surveyPictures(request.pictures, host, frame);
+    const std::vector<Picture> pictures = surveyPictures(request.pictures, request, host, frame);
+    if (stopped(request)) {
+        result.reason = kInterrupted;
+        return result;
+    }
     if (pictures.empty()) {
         result.reason = QStringLiteral("no picture could be read");
         return result;
     }
     result.frameSize = frame;
 
-    PendingVideo target(request.outputFile);
+    PendingVideo target(request.outputFile, request.watch);
     if (!target.open()) {
         result.reason
             = QStringLiteral("cannot write %1: %2")
@@ -455,17 +514,26 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
         code = chosen == 1 ? avi::kOk : chosen;
     }
     if (code == avi::kOk) {
-        code = video.start(frame);
+        if (const QString refusal = video.sizeRefusal(frame); !refusal.isEmpty()) {
+            result.reason = refusal;
+            return result;
+        }
+        code = stopped(request) ? avi::kErrorStopped : video.start(frame);
     }
     if (code == avi::kOk) {
+        result.frameSize = video.storedSize();
         code = writeFrames(pictures, frame, request, target, video, host, result);
     }
-    if (code == avi::kOk && result.reason.isEmpty()) {
-        code = video.finish();
+    if (code == avi::kOk) {
+        code = video.finish(request);
     }
     host.setProgressValue(0);
     host.setProgressText(QStringLiteral("Progress Bar"));
-    if (!result.reason.isEmpty()) {
+    if (code != avi::kOk) {
+        video.abandon(); // no video: nothing the codec holds is worth encoding
+    }
+    if (code != avi::kOk && stopped(request)) {
+        result.reason = kInterrupted;
         return result;
     }
     if (code != avi::kOk) {
@@ -473,8 +541,10 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
     } else if (result.frames == 0) {
         result.reason = QStringLiteral("no picture could be read");
     } else if (QString error; !target.commit(error)) {
-        result.reason = QStringLiteral("cannot replace %1: %2")
-                            .arg(QDir::toNativeSeparators(request.outputFile), error);
+        result.reason = error == kInterrupted
+            ? kInterrupted
+            : QStringLiteral("cannot replace %1: %2")
+                  .arg(QDir::toNativeSeparators(request.outputFile), error);
     } else {
         result.written = true;
     }

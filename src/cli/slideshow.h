@@ -20,20 +20,38 @@ class CreateHost;
 
 namespace stillreel::cli {
 
+// Watches a run from outside (the tool's interrupts); may be asked from any thread.
+class RunWatch {
+public:
+    virtual ~RunWatch() = default;
+    // True once the run should end without a video.
+    virtual bool stopRequested() const = 0;
+    // The partial video's name once it exists, so that a stop which cannot wait for the run
+    // can remove it.
+    virtual void partialFile(const QString& path) = 0;
+    // Runs replace (the finished video taking the old one's place) unless a stop came
+    // first; false, with nothing done, when one did.
+    virtual bool replaceUnlessStopped(const std::function<bool()>& replace) = 0;
+};
+
 struct SlideshowRequest {
     QStringList pictures;
     QString outputFile; // written under a temporary name, renamed over this when complete
     Timing timing;
     int workers = 0; // 0: one per core
-    // Asked before each frame; true ends the run without a video (an interrupt).
-    std::function<bool()> stopRequested;
+    // Asked at every step, also while a frame is awaited and while the codec drains; a stop
+    // ends the run without a video, with reason kInterrupted. None: the run is not watched.
+    RunWatch* watch = nullptr;
 };
+
+// The reason of a run ended by its watch.
+inline const QString kInterrupted = QStringLiteral("interrupted");
 
 struct SlideshowResult {
     bool written = false;
     QString reason; // why no video was written
     int frames = 0;
-    QSize frameSize;
+    QSize frameSize; // as the file stores it: a codec may code a slightly larger picture
     FrameTiming timing;
 };
 

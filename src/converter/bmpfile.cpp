@@ -147,8 +147,7 @@ bool readBmpSize(const std::string& path, int& width, int& height)
 
 std::string tooLargeMessage(int64_t width, int64_t height)
 {
-    return "the picture is too large (" + std::to_string(width) + " x " + std::to_string(height)
-        + " pixels)";
+    return "too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
 }
 
 } // namespace stillreel::pixels

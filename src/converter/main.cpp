@@ -38,7 +38,7 @@ int main(int argc, char* argv[])
     stillreel::pixels::RgbImage image;
     std::string error;
     if (!stillreel::pixels::decodePng(input, image, error)) {
-        return fail(input + ": " + error, 1);
+        return fail(error, 1); // the caller knows the file; the reason is what it shows
     }
     if (!stillreel::pixels::writeBmp24(bitmapPathFor(input), image.width, image.height,
             image.rgb.data(), std::size_t(image.width) * 3, error)) {

@@ -21,7 +21,11 @@ inline bool pictureSizeAllowed(int64_t width, int64_t height)
     return width > 0 && height > 0 && width * height <= kMaxPicturePixels;
 }
 
-// "the picture is too large (W x H pixels)", for messages.
+// Why a picture cannot be read, in the words every message uses.
+inline const char* const kNotAPicture = "not a picture";
+inline const char* const kCutShort = "cut short";
+inline const char* const kDamaged = "damaged";
+// "too large (W x H)".
 std::string tooLargeMessage(int64_t width, int64_t height);
 
 // 8-bit RGB, rows top-down and packed (stride = 3 * width).
@@ -48,17 +52,20 @@ RgbImage applyOrientation(const RgbImage& image, int orientation);
 
 // What the PNG header says, without decoding pixels: the stored size and the EXIF
 // orientation of an eXIf chunk placed before the image data. A size above
-// kMaxPicturePixels is refused.
+// kMaxPicturePixels is refused, and so is a file whose chunks stop before IEND.
 struct PngInfo {
     int width = 0;
     int height = 0;
     int orientation = 1;
 };
 bool readPngInfo(const std::string& path, PngInfo& info, std::string& error);
+bool readPngInfo(const uint8_t* data, std::size_t size, PngInfo& info, std::string& error);
 
 // Any PNG (palette, grey, 16-bit, interlaced, with or without alpha) as upright 8-bit RGB;
 // alpha is composited on black, the colour of the letterbox.
+// A failure's reason is one of the words above.
 bool decodePng(const std::string& path, RgbImage& out, std::string& error);
+bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string& error);
 
 // Writes a bottom-up 24-bit bitmap with the 40-byte info header and SizeImage filled in.
 // rows: width * 3 bytes of RGB each, top-down, stride bytes apart. Every write is checked;

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,65 +22,94 @@ uint32_t bigEndian32(const uint8_t* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-// Walks the chunks up to the first IDAT: IHDR gives the size, eXIf the orientation.
-// libpng's simplified reader does not expose eXIf, and the chunk walk needs no pixels.
-bool scanChunks(std::FILE* file, PngInfo& info, std::string& error)
+// Walks every chunk up to IEND: IHDR gives the size, an eXIf before the image data the
+// orientation. libpng's simplified reader does not expose eXIf, and the walk needs no
+// pixels; reaching IEND shows the file holds all its chunks, so a file cut short is known
+// before any pixel memory is taken.
+bool scanChunks(const uint8_t* data, std::size_t size, PngInfo& info, std::string& error)
 {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    uint8_t signature[8];
-    if (std::fread(signature, 1, 8, file) != 8 || std::memcmp(signature, kSignature, 8) != 0) {
-        error = "not a PNG file";
+    if (size < 8 || std::memcmp(data, kSignature, 8) != 0) {
+        error = kNotAPicture;
         return false;
     }
     bool sawHeader = false;
+    bool sawData = false;
+    std::size_t at = 8;
     for (;;) {
-        uint8_t head[8];
-        if (std::fread(head, 1, 8, file) != 8) {
-            break;
+        if (size - at < 12) {
+            error = kCutShort;
+            return false;
         }
-        const uint32_t length = bigEndian32(head);
-        const char* type = reinterpret_cast<const char*>(head + 4);
+        const uint32_t length = bigEndian32(data + at);
+        const char* type = reinterpret_cast<const char*>(data + at + 4);
+        const uint8_t* body = data + at + 8;
         if (length > 0x7fffffffu) {
-            error = "damaged PNG chunk";
+            error = kDamaged;
+            return false;
+        }
+        if (size - at - 12 < length) {
+            error = kCutShort;
             return false;
         }
         if (std::memcmp(type, "IHDR", 4) == 0) {
-            uint8_t ihdr[13];
-            if (length != 13 || std::fread(ihdr, 1, 13, file) != 13) {
-                error = "damaged PNG header";
+            if (length != 13 || sawHeader) {
+                error = kDamaged;
                 return false;
             }
-            info.width = int(bigEndian32(ihdr) & 0x7fffffff);
-            info.height = int(bigEndian32(ihdr + 4) & 0x7fffffff);
+            info.width = int(bigEndian32(body) & 0x7fffffff);
+            info.height = int(bigEndian32(body + 4) & 0x7fffffff);
             sawHeader = true;
-            if (std::fseek(file, 4, SEEK_CUR) != 0) { // CRC
-                break;
-            }
-            continue;
-        }
-        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) {
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            sawData = true;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
             break;
+        } else if (std::memcmp(type, "eXIf", 4) == 0 && !sawData) {
+            info.orientation = exifOrientation(body, length);
         }
-        if (std::memcmp(type, "eXIf", 4) == 0 && length <= (1u << 20)) {
-            std::vector<uint8_t> exif(length);
-            if (std::fread(exif.data(), 1, length, file) != length) {
-                break;
-            }
-            info.orientation = exifOrientation(exif.data(), exif.size());
-            if (std::fseek(file, 4, SEEK_CUR) != 0) {
-                break;
-            }
-            continue;
-        }
-        if (std::fseek(file, long(length) + 4, SEEK_CUR) != 0) {
-            break;
-        }
+        at += 12 + std::size_t(length);
     }
-    if (!sawHeader || info.width <= 0 || info.height <= 0) {
-        error = "damaged PNG header";
+    if (!sawHeader || !sawData || info.width <= 0 || info.height <= 0) {
+        error = kDamaged;
         return false;
     }
     return true;
+}
+
+// The whole file; false with the reason when it cannot be read.
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+{
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = "cannot be opened (" + std::string(std::strerror(errno)) + ")";
+        return false;
+    }
+    bytes.clear();
+    uint8_t buffer[65536];
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        bytes.insert(bytes.end(), buffer, buffer + got);
+        if (got < sizeof buffer) {
+            break;
+        }
+    }
+    if (std::ferror(file.get())) {
+        error = "cannot be read (" + std::string(std::strerror(errno)) + ")";
+        return false;
+    }
+    return true;
+}
+
+// libpng's own words for a stream that ends early, else its data is damaged.
+std::string reasonFor(const char* message)
+{
+    const std::string text = message;
+    for (const char* early : {"Read Error", "EOF", "end of", "truncat", "Not enough"}) {
+        if (text.find(early) != std::string::npos) {
+            return kCutShort;
+        }
+    }
+    return kDamaged;
 }
 
 struct ImageFreer {
@@ -90,13 +120,13 @@ struct ImageFreer {
 
 bool readPngInfo(const std::string& path, PngInfo& info, std::string& error)
 {
-    info = {};
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!scanChunks(file.get(), info, error)) {
+    std::vector<uint8_t> bytes;
+    return readFile(path, bytes, error) && readPngInfo(bytes.data(), bytes.size(), info, error);
+}
+
+bool readPngInfo(const uint8_t* data, std::size_t size, PngInfo& info, std::string& error)
+{
+    if (!scanChunks(data, size, info, error)) {
         return false;
     }
     if (!pictureSizeAllowed(info.width, info.height)) {
@@ -108,16 +138,22 @@ bool readPngInfo(const std::string& path, PngInfo& info, std::string& error)
 
 bool decodePng(const std::string& path, RgbImage& out, std::string& error)
 {
+    std::vector<uint8_t> bytes;
+    return readFile(path, bytes, error) && decodePng(bytes.data(), bytes.size(), out, error);
+}
+
+bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string& error)
+{
     PngInfo info;
-    if (!readPngInfo(path, info, error)) {
+    if (!readPngInfo(data, size, info, error)) {
         return false;
     }
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     std::unique_ptr<png_image, ImageFreer> guard(&image);
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        error = image.message;
+    if (png_image_begin_read_from_memory(&image, data, size) == 0) {
+        error = reasonFor(image.message);
         return false;
     }
     // Dropping the alpha channel makes libpng composite on the background given below;
@@ -128,7 +164,7 @@ bool decodePng(const std::string& path, RgbImage& out, std::string& error)
     image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     const std::size_t stride = PNG_IMAGE_ROW_STRIDE(image);
     if (image.width == 0 || image.height == 0 || stride / 3 != image.width) {
-        error = "damaged PNG header";
+        error = kDamaged;
         return false;
     }
     RgbImage decoded;
@@ -138,7 +174,7 @@ bool decodePng(const std::string& path, RgbImage& out, std::string& error)
     const png_color black {0, 0, 0};
     if (png_image_finish_read(&image, &black, decoded.rgb.data(), png_int_32(stride), nullptr)
         == 0) {
-        error = image.message;
+        error = reasonFor(image.message);
         return false;
     }
     out = info.orientation > 1 ? applyOrientation(decoded, info.orientation) : std::move(decoded);

@@ -2,8 +2,15 @@
 
 #include "errorbox.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QLocale>
+#include <QSet>
 #include <QSettings>
+
+#include <utility>
 
 namespace stillreel {
 
@@ -13,11 +20,69 @@ QSettings store()
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvanta"),
         QStringLiteral("Stillreel Studio"));
 }
+
+// What this session could not store, per settings file, and the files already told about.
+struct Session {
+    QHash<QString, QHash<QString, QString>> unsaved;
+    QSet<QString> told;
+    SettingsFailureHandler handler;
+};
+
+Session& session()
+{
+    static Session s;
+    return s;
+}
+
+// Why fileName cannot be written, in words a user can act on.
+QString storeProblem(const QString& fileName)
+{
+    const QString folder = QFileInfo(fileName).absolutePath();
+    for (QFileInfo part(folder);; part = QFileInfo(part.absolutePath())) {
+        if (part.exists()) {
+            if (!part.isDir()) {
+                return part.absoluteFilePath() + QStringLiteral(" is a file, not a folder");
+            }
+            break;
+        }
+        if (part.isRoot()) {
+            break;
+        }
+    }
+    if (!QDir().mkpath(folder)) {
+        return QStringLiteral("the folder ") + folder + QStringLiteral(" cannot be made");
+    }
+    QFile probe(fileName);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        return probe.errorString();
+    }
+    return QStringLiteral("the file could not be written");
+}
+
+void keepUnsaved(const QString& fileName, const QString& key, const QString& value)
+{
+    Session& s = session();
+    s.unsaved[fileName].insert(key, value);
+    if (s.told.contains(fileName)) {
+        return;
+    }
+    s.told.insert(fileName);
+    if (s.handler) {
+        s.handler(QStringLiteral("The settings cannot be saved in ") + fileName
+            + QStringLiteral(": ") + storeProblem(fileName)
+            + QStringLiteral(".\r\n\r\nChanges are kept until the program ends."));
+    }
+}
 } // namespace
 
 QString ReadSetting(const QString& key, const QString& defaultValue)
 {
-    const QVariant value = store().value(key);
+    const QSettings s = store();
+    const auto unsaved = session().unsaved.constFind(s.fileName());
+    if (unsaved != session().unsaved.cend() && unsaved->contains(key)) {
+        return unsaved->value(key);
+    }
+    const QVariant value = s.value(key);
     return value.isValid() ? value.toString() : defaultValue;
 }
 
@@ -27,8 +92,16 @@ void WriteSetting(const QString& key, const QString& value)
     s.setValue(key, value);
     s.sync();
     if (s.status() != QSettings::NoError) {
-        throw StatementError(QStringLiteral("Could not save the setting ") + key, 0);
+        keepUnsaved(s.fileName(), key, value);
+    } else if (const auto unsaved = session().unsaved.find(s.fileName());
+               unsaved != session().unsaved.end()) {
+        unsaved->remove(key); // stored after all: the store holds the newest value
     }
+}
+
+void setSettingsFailureHandler(SettingsFailureHandler handler)
+{
+    session().handler = std::move(handler);
 }
 
 QString booleanText(bool value)

@@ -1,9 +1,12 @@
 #pragma once
 
 // The per-user settings store: string values under application "Corvanta",
-// section "Stillreel Studio" and a key. No cache: every read and write goes to the store.
+// section "Stillreel Studio" and a key. No cache: every read and write goes to the store,
+// unless the store cannot be written.
 
 #include <QString>
+
+#include <functional>
 
 namespace stillreel {
 
@@ -25,8 +28,17 @@ inline const QString kCompressionDataRate = QStringLiteral("CompressionDataRate"
 } // namespace key
 
 // The stored text, or defaultValue when the key was never written. Never creates the key.
+// A value this session could not store is read back from memory.
 QString ReadSetting(const QString& key, const QString& defaultValue = QString());
+// Stores the value. When the store cannot be written the value is kept in memory for the
+// rest of the session, and the first such failure for the settings file is told to the
+// failure handler once; later failures stay quiet.
 void WriteSetting(const QString& key, const QString& value);
+
+// Receives the one sentence about a store that cannot be written: it names the settings
+// file and the reason. An empty handler (the default) leaves failures untold.
+using SettingsFailureHandler = std::function<void(const QString& message)>;
+void setSettingsFailureHandler(SettingsFailureHandler handler);
 
 // Booleans are written "True"/"False".
 QString booleanText(bool value);

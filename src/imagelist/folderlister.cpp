@@ -5,19 +5,25 @@
 
 #include <QFile>
 
+#include <QHash>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
-#include <set>
+#include <optional>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
 
 namespace stillreel {
 
 namespace {
 
 using FolderId = std::pair<dev_t, ino_t>;
+// A folder and every folder above it on the way down from where the scan started.
+using FolderChain = std::vector<FolderId>;
 
 struct DirCloser {
     void operator()(DIR* dir) const noexcept { closedir(dir); }
@@ -28,7 +34,19 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 struct ScanState {
     Dialogs& dialogs;
     const YieldToEvents& yield;
-    std::set<FolderId> visited;
+    // The way down to every folder found so far. Only a folder met again on its own way
+    // down is a loop; a second way to a folder elsewhere lists it again, like any folder.
+    QHash<QString, FolderChain> chains;
+    bool stopped = false;
+
+    // Lets the window process its events; false once the scan was asked to stop.
+    bool goOn()
+    {
+        if (!stopped && !yield()) {
+            stopped = true;
+        }
+        return !stopped;
+    }
 };
 
 [[noreturn]] void throwSystemError(int error)
@@ -43,14 +61,28 @@ struct ScanState {
     }
 }
 
-bool folderId(const QString& path, FolderId& id)
+// The folder the path leads to, following links; nullopt for a broken link, a link loop,
+// anything that is no folder, or a path that vanished.
+std::optional<FolderId> folderId(const QString& path)
 {
     struct stat st { };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return false;
+        return std::nullopt;
     }
-    id = {st.st_dev, st.st_ino};
-    return true;
+    return FolderId {st.st_dev, st.st_ino};
+}
+
+FolderChain chainOf(const QString& folder, const ScanState& scan)
+{
+    if (const auto found = scan.chains.constFind(folder); found != scan.chains.cend()) {
+        return *found;
+    }
+    // An entry the caller put in the list starts a way of its own.
+    FolderChain chain;
+    if (const auto id = folderId(folder)) {
+        chain.push_back(*id);
+    }
+    return chain;
 }
 
 bool isSkippedFolderAttributes(int bits)
@@ -59,8 +91,22 @@ bool isSkippedFolderAttributes(int bits)
     return bits == hiddenSystemFolder || bits == (hiddenSystemFolder | attr::kReparsePoint);
 }
 
+// Reads the next entry; nullptr at the end. Throws StatementError when reading fails.
+// errno is cleared right before the call: everything else that runs between two reads
+// (the stat of a broken link, say) leaves its own errno behind.
+const dirent* nextEntry(DIR* dir)
+{
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry && errno != 0) {
+        throwSystemError(errno);
+    }
+    return entry;
+}
+
 // The names of the folders directly inside folder (links to folders included), in
-// natural order. Throws StatementError with 70 or 76 when the folder cannot be read.
+// natural order. Broken links and links that loop onto themselves are no folders.
+// Throws StatementError with 70 or 76 when the folder cannot be read.
 QStringList subFolderNames(const QString& folder)
 {
     const DirHandle dir(::opendir(QFile::encodeName(folder).constData()));
@@ -68,8 +114,7 @@ QStringList subFolderNames(const QString& folder)
         throwSystemError(errno);
     }
     QStringList names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
+    while (const dirent* entry = nextEntry(dir.get())) {
         const QByteArray raw(entry->d_name);
         if (raw == "." || raw == "..") {
             continue;
@@ -79,9 +124,6 @@ QStringList subFolderNames(const QString& folder)
         if (maybeFolder && IsFolder(folder + QFile::decodeName(raw))) {
             names << QFile::decodeName(raw);
         }
-    }
-    if (errno != 0) {
-        throwSystemError(errno);
     }
     sortNaturally(names);
     return names;
@@ -101,27 +143,36 @@ void searchEntry(const QString& folder, QStringList& found, ScanState& scan, Gua
     gp.at(112);
     const int bits = FileAttributes(folder);
     gp.at(114);
-    scan.yield();
+    if (!scan.goOn()) {
+        return;
+    }
     gp.at(116);
     if (!IsRootFolder(folder) && isSkippedFolderAttributes(bits)) {
         return;
     }
     gp.at(118);
     const QStringList names = subFolderNames(folder);
+    const FolderChain above = chainOf(folder, scan);
     for (const QString& name : names) {
         gp.at(120);
-        scan.yield();
+        if (!scan.goOn()) {
+            return;
+        }
         gp.at(124);
         if (!isTakenName(name)) {
             continue;
         }
         gp.at(132);
         const QString path = folder + name + kSeparator;
-        FolderId id;
-        // A folder met a second time is a loop or a second way to the same files.
-        if (!folderId(path, id) || !scan.visited.insert(id).second) {
+        const std::optional<FolderId> id = folderId(path);
+        // Gone since it was listed, or a link back to a folder on the way down here:
+        // entering that would never end.
+        if (!id || std::find(above.cbegin(), above.cend(), *id) != above.cend()) {
             continue;
         }
+        FolderChain chain = above;
+        chain.push_back(*id);
+        scan.chains.insert(path, std::move(chain));
         gp.at(134);
         found << path;
     }
@@ -135,6 +186,9 @@ void listLevel(QStringList& folders, bool recurse, ScanState& scan)
     gp.at(106);
     const QStringList entries = folders;
     for (const QString& entry : entries) {
+        if (scan.stopped) {
+            return;
+        }
         gp.at(108);
         if (!IsFolder(entry)) {
             continue;
@@ -163,7 +217,10 @@ void listLevel(QStringList& folders, bool recurse, ScanState& scan)
         if (!gp.test(154, [&] { return IsFolder(folder); })) {
             continue;
         }
-        gp.step(156, [&] { scan.yield(); });
+        if (!scan.goOn()) {
+            return;
+        }
+        gp.at(156);
         if (gp.test(158, [&] {
                 return IsRootFolder(folder) || !isSkippedFolderAttributes(FileAttributes(folder));
             })) {
@@ -178,12 +235,6 @@ void GetSubDirectories2016(
     QStringList& folders, bool recurse, Dialogs& dialogs, const YieldToEvents& yield)
 {
     ScanState scan {dialogs, yield, {}};
-    for (const QString& folder : std::as_const(folders)) {
-        FolderId id;
-        if (folderId(folder, id)) {
-            scan.visited.insert(id);
-        }
-    }
     listLevel(folders, recurse, scan);
 }
 

@@ -14,15 +14,18 @@ namespace stillreel {
 class Dialogs;
 class GuardedProcedure;
 
-// Lets the window process pending events while a scan runs.
-using YieldToEvents = std::function<void()>;
+// Lets the window process pending events while a scan runs. Answers false when the scan
+// is to stop at once (the window was closed); the folder list is then left half-built.
+using YieldToEvents = std::function<bool()>;
 
 // Appends to folders every folder below its entries: first the sub-folders of the first
 // entry, then of the second, ..., then the next level down, each parent's sub-folders in
 // natural order. Entries that cannot be searched because access is denied or they are
 // gone drop out of the list silently; other failures show the error box with
-// origin::kGetSubDirectories. A folder already reached in this scan (a symbolic link
-// looping back, a bind mount) is not entered twice.
+// origin::kGetSubDirectories. Broken links and links looping onto themselves are passed
+// over. A link to a folder lists that folder again (a second way to the same files is
+// kept); only a folder met again below itself (a link or bind mount back up the way
+// down) is cut, by device and inode.
 void GetSubDirectories2016(
     QStringList& folders, bool recurse, Dialogs& dialogs, const YieldToEvents& yield);
 

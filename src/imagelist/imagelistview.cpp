@@ -3,6 +3,7 @@
 #include "core/errorbox.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 
 namespace stillreel {
 
@@ -22,6 +23,8 @@ ImageListView::ImageListView(QWidget* parent)
     header()->setStretchLastSection(false);
     header()->setSectionsClickable(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // One step of the vertical scroll bar is one entry, whatever the style prefers.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     // The window decides what a drop does; Qt's own row moving stays off.
     setDragEnabled(false);
     setDragDropMode(QAbstractItemView::NoDragDrop);
@@ -65,6 +68,12 @@ void ImageListView::EnsureVisible(int position)
         throw StatementError(QStringLiteral("Index out of bounds"), errnum::kSubscriptOutOfRange);
     }
     scrollTo(m_model->index(position - 1));
+}
+
+void ImageListView::ScrollRows(int rows)
+{
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->value() + rows);
 }
 
 void ImageListView::SetFocus()

@@ -31,6 +31,8 @@ public:
     // Position of the entry under point (viewport coordinates), 0 for none.
     int HitTest(const QPoint& point) const;
     void EnsureVisible(int position);
+    // Scrolls by exactly rows entries (negative: up), stopping at either end.
+    void ScrollRows(int rows);
     void SetFocus();
 
 private:

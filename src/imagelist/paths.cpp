@@ -121,13 +121,19 @@ bool IsOpenableFile(const QString& path)
     if (path.isEmpty()) {
         return false;
     }
-    // O_NONBLOCK so that a named pipe among the pictures cannot hang the scan.
+    const QByteArray native = nativePath(path);
+    // Only regular files (or links to them) are opened at all: opening a device can act on
+    // it, and a named pipe or socket is no picture whatever its name says.
+    struct stat st { };
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    // O_NONBLOCK in case the name became a named pipe since the look above.
     const FileDescriptor fd(
-        ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         return false;
     }
-    struct stat st { };
     return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

@@ -40,6 +40,12 @@ void appendU64(QByteArray& out, uint64_t value)
     out.append(reinterpret_cast<const char*>(&le), sizeof le);
 }
 
+// A rectangle side as the header holds it: never wrapped into a small or negative one.
+int16_t side16(int32_t value)
+{
+    return int16_t(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX));
+}
+
 uint32_t clampU32(qint64 value)
 {
     return uint32_t(std::clamp<qint64>(value, 0, std::numeric_limits<uint32_t>::max()));
@@ -57,6 +63,13 @@ int RawStream::setFormat(const void* format, qint64 size)
         return kErrorBadFormat;
     }
     const QByteArray bytes(static_cast<const char*>(format), size);
+    // The header's frame rectangle holds 16-bit sides: a larger frame would be written wrapped.
+    constexpr int32_t kLargestSide = 32767;
+    const int32_t width = readI32(bytes, 4);
+    const int32_t height = readI32(bytes, 8);
+    if (width > kLargestSide || height > kLargestSide || height < -kLargestSide) {
+        return kErrorBadFormat;
+    }
     if (m_next > 0 && bytes != m_format) {
         return kErrorBadFormat; // the stream's format is in the header already
     }
@@ -257,10 +270,10 @@ int AviFile::writeHeaders()
     w.writeU32(0); // dwSampleSize: video samples vary in size
     // rcFrame: the picture's own size, even where a codec codes a padded one.
     const bool hasRect = h.frame.right > h.frame.left && h.frame.bottom > h.frame.top;
-    w.writeI16(int16_t(hasRect ? h.frame.left : 0));
-    w.writeI16(int16_t(hasRect ? h.frame.top : 0));
-    w.writeI16(int16_t(hasRect ? h.frame.right : width));
-    w.writeI16(int16_t(hasRect ? h.frame.bottom : height));
+    w.writeI16(side16(hasRect ? h.frame.left : 0));
+    w.writeI16(side16(hasRect ? h.frame.top : 0));
+    w.writeI16(side16(hasRect ? h.frame.right : width));
+    w.writeI16(side16(hasRect ? h.frame.bottom : height));
     w.endChunk(strh);
 
     const qint64 strf = w.beginChunk(fourcc('s', 't', 'r', 'f'));

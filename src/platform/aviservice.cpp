@@ -34,6 +34,8 @@ public:
         return m_raw.write(start, data, bytes, kKeyFrameFlag);
     }
     int flush() override { return kOk; }
+    void setStopCheck(std::function<bool()>) override { }
+    void abandon() override { }
 
 private:
     Stream& m_raw;
@@ -101,9 +103,20 @@ public:
             return kOk;
         }
         if (m_flushResult == 1) {
-            m_flushResult = m_encoder->flush(m_sink);
+            m_flushResult = m_encoder->flush(m_sink, m_stopRequested);
         }
         return m_flushResult;
+    }
+
+    void setStopCheck(std::function<bool()> stopRequested) override
+    {
+        m_stopRequested = std::move(stopRequested);
+    }
+
+    void abandon() override
+    {
+        // Freeing the codec discards what it holds; with no encoder, flushes do nothing.
+        m_encoder.reset();
     }
 
 private:
@@ -114,6 +127,7 @@ private:
     std::weak_ptr<int> m_rawLifetime;
     BitmapInput m_input;
     std::unique_ptr<Encoder> m_encoder;
+    std::function<bool()> m_stopRequested;
     qint64 m_next = 0;
     int m_flushResult = 1; // not flushed yet
 };
@@ -215,6 +229,7 @@ QString resultText(int result)
     case kErrorNoCompressor: return QStringLiteral("The chosen compressor is not available");
     case kErrorCompressor: return QStringLiteral("The compressor failed");
     case kErrorBadArgument: return QStringLiteral("Invalid request to the AVI file service");
+    case kErrorStopped: return QStringLiteral("Stopped on request");
     default: return QStringLiteral("AVI error %1").arg(result);
     }
 }

@@ -9,6 +9,7 @@
 #include <QIODevice>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace stillreel {
@@ -25,6 +26,7 @@ constexpr int kErrorBadFormat = -0x7ffbbefe;
 constexpr int kErrorNoCompressor = -0x7ffbbefd;
 constexpr int kErrorCompressor = -0x7ffbbefc;
 constexpr int kErrorBadArgument = -0x7ffbbefb;
+constexpr int kErrorStopped = -0x7ffbbefa; // the owner asked the work to stop
 
 constexpr unsigned kOpenWrite = 0x0001;
 constexpr unsigned kOpenCreate = 0x1000;
@@ -116,6 +118,12 @@ public:
         = 0;
     // Drains the encoder; called by the owner before the file closes. Idempotent.
     virtual int flush() = 0;
+    // Asked between the packets of a drain; true stops it with kErrorStopped. May yield to
+    // the owner's events.
+    virtual void setStopCheck(std::function<bool()> stopRequested) = 0;
+    // The video will not be finished: the frames the codec still holds are thrown away, not
+    // encoded, and no later flush or release encodes anything.
+    virtual void abandon() = 0;
 };
 
 // mode: kOpenWrite | kOpenCreate creates or replaces the file at path.

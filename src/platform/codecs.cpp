@@ -2,6 +2,8 @@
 
 #include "aviservice.h"
 
+#include <cstdint>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -64,6 +66,49 @@ const CodecInfo* findCodecByHandler(uint32_t fccHandler)
         }
     }
     return nullptr;
+}
+
+namespace {
+// The largest picture side and area each codec takes here. The AVI header's frame rectangle
+// holds 16-bit sides; libavcodec refuses pictures whose padded area passes INT_MAX / 8;
+// the converter into the codecs' pixel formats takes 16384 pixels a side; MPEG-4 Part 2
+// codes the size in 13 bits; an uncompressed frame must fit one chunk.
+constexpr int kHeaderSide = 32767;
+constexpr int kConverterSide = 16384;
+constexpr int kMpeg4Side = 8191;
+constexpr qint64 kLibavPadding = 128;
+constexpr qint64 kLibavArea = INT32_MAX / 8;
+constexpr qint64 kMaxChunkBytes = 0x7ff00000;
+
+int sideLimit(const CodecInfo& codec)
+{
+    if (codec.encoderName == nullptr) {
+        return kHeaderSide;
+    }
+    return codec.shortName == QLatin1String("mpeg4") ? kMpeg4Side : kConverterSide;
+}
+} // namespace
+
+QString frameSizeRefusal(const CodecInfo& codec, int width, int height)
+{
+    const int side = sideLimit(codec);
+    if (width > side || height > side) {
+        return QStringLiteral("%1 takes frames up to %2 x %2 pixels; these pictures need %3 x %4")
+            .arg(codec.displayName)
+            .arg(side)
+            .arg(width)
+            .arg(height);
+    }
+    const bool tooLarge = codec.encoderName == nullptr
+        ? (qint64(width) * 24 + 31) / 32 * 4 * height > kMaxChunkBytes
+        : (width + kLibavPadding) * (height + kLibavPadding) >= kLibavArea;
+    if (tooLarge) {
+        return QStringLiteral("%1 cannot take frames of %2 x %3 pixels: too many pixels")
+            .arg(codec.displayName)
+            .arg(width)
+            .arg(height);
+    }
+    return {};
 }
 
 uint32_t defaultCodecHandler()

@@ -24,6 +24,10 @@ const std::vector<CodecInfo>& availableCodecs();
 const CodecInfo* findCodecByShortName(const QString& shortName);
 const CodecInfo* findCodecByHandler(uint32_t fccHandler);
 
+// Empty when the codec takes frames of width x height; else why not, in words a user reads,
+// with the codec's limit ("H.264 (x264) takes frames up to 16384 x 16384 pixels").
+QString frameSizeRefusal(const CodecInfo& codec, int width, int height);
+
 // Motion JPEG at high quality when present: it plays in the common players everywhere.
 uint32_t defaultCodecHandler();
 constexpr uint32_t kDefaultQuality = 9000;

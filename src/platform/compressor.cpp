@@ -84,6 +84,137 @@ Setup setupFor(const CodecInfo& codec)
     return {AV_PIX_FMT_YUV420P, false, false, 24};
 }
 
+// The colours a YUV stream means. A player that is not told assumes limited range with
+// BT.601 below HD and BT.709 from HD up; streams are coded that way and say so where their
+// format can, so players that read the tags and players that guess show the same colours.
+struct Colours {
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    int swsMatrix = SWS_CS_ITU601;
+    bool converted = true; // false: the codec takes the RGB pixels as they are
+};
+
+constexpr int kHdHeight = 720;
+
+Colours coloursFor(const Setup& setup, int codedHeight)
+{
+    if (setup.pixelFormat == AV_PIX_FMT_0RGB32) {
+        return {AVCOL_RANGE_JPEG, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED, AVCOL_SPC_RGB,
+            SWS_CS_ITU601, false};
+    }
+    if (setup.fullRange) {
+        // JFIF: full-range BT.601, whatever the size.
+        return {AVCOL_RANGE_JPEG, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED, AVCOL_SPC_BT470BG,
+            SWS_CS_ITU601, true};
+    }
+    if (codedHeight >= kHdHeight) {
+        return {AVCOL_RANGE_MPEG, AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, SWS_CS_ITU709,
+            true};
+    }
+    return {AVCOL_RANGE_MPEG, AVCOL_PRI_SMPTE170M, AVCOL_TRC_SMPTE170M, AVCOL_SPC_SMPTE170M,
+        SWS_CS_ITU601, true};
+}
+
+// Writes bits most significant first.
+class BitWriter {
+public:
+    void put(uint32_t value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i) {
+            m_current = uint8_t(m_current << 1 | ((value >> i) & 1));
+            if (++m_used == 8) {
+                m_bytes.append(char(m_current));
+                m_current = 0;
+                m_used = 0;
+            }
+        }
+    }
+    int pendingBits() const { return m_used; }
+    const QByteArray& bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+    uint8_t m_current = 0;
+    int m_used = 0;
+};
+
+// Reads bits most significant first; past the end it reads ones, which no header here takes.
+class BitReader {
+public:
+    BitReader(const uint8_t* data, int size)
+        : m_data(data)
+        , m_size(size)
+    { }
+    uint32_t get(int count)
+    {
+        uint32_t value = 0;
+        for (int i = 0; i < count; ++i, ++m_pos) {
+            const int byte = m_pos / 8;
+            const uint32_t bit = byte < m_size ? (m_data[byte] >> (7 - m_pos % 8)) & 1 : 1;
+            value = value << 1 | bit;
+        }
+        return value;
+    }
+    int bytesUsed() const { return (m_pos + 7) / 8; }
+
+private:
+    const uint8_t* m_data;
+    int m_size;
+    int m_pos = 0;
+};
+
+// libavcodec's MPEG-4 Part 2 encoder leaves the visual object header's video signal type
+// empty; a key frame's copy of it gets the colour description. Empty when the packet has
+// no such header, or already has one.
+QByteArray withVideoSignalType(const uint8_t* data, int size, const Colours& colours)
+{
+    constexpr int kLookWithin = 64; // the headers lead the packet
+    constexpr uint8_t kVisualObjectCode = 0xb5;
+    constexpr uint32_t kVideoObject = 1;
+    constexpr uint32_t kUnspecifiedFormat = 5;
+    int at = -1;
+    for (int i = 0; i + 4 <= std::min(size, kLookWithin); ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1
+            && data[i + 3] == kVisualObjectCode) {
+            at = i + 4;
+            break;
+        }
+    }
+    if (at < 0) {
+        return {};
+    }
+    BitReader in(data + at, size - at);
+    BitWriter out;
+    const uint32_t hasIdentifier = in.get(1);
+    out.put(hasIdentifier, 1);
+    if (hasIdentifier != 0) {
+        out.put(in.get(7), 7); // visual_object_verid, visual_object_priority
+    }
+    const uint32_t type = in.get(4);
+    if (type != kVideoObject || in.get(1) != 0) {
+        return {};
+    }
+    // The rest of the byte is stuffing: a zero, then ones.
+    if (in.get(1) != 0 || in.bytesUsed() > size - at) {
+        return {};
+    }
+    out.put(type, 4);
+    out.put(1, 1); // video_signal_type
+    out.put(kUnspecifiedFormat, 3);
+    out.put(colours.range == AVCOL_RANGE_JPEG ? 1 : 0, 1);
+    out.put(1, 1); // colour_description
+    out.put(uint32_t(colours.primaries), 8);
+    out.put(uint32_t(colours.transfer), 8);
+    out.put(uint32_t(colours.matrix), 8);
+    out.put(0, 1);
+    out.put((1u << ((8 - out.pendingBits()) % 8)) - 1, (8 - out.pendingBits()) % 8);
+    const int oldEnd = at + in.bytesUsed();
+    return QByteArray(reinterpret_cast<const char*>(data), at) + out.bytes()
+        + QByteArray(reinterpret_cast<const char*>(data + oldEnd), size - oldEnd);
+}
+
 AVPixelFormat inputPixelFormat(int bitCount)
 {
     switch (bitCount) {
@@ -185,6 +316,8 @@ int parseBitmapInput(const void* format, qint64 size, BitmapInput& out)
 struct Encoder::Impl {
     CodecInfo codec;
     Setup setup;
+    Colours colours;
+    bool tagsInPackets = false; // MPEG-4 Part 2: the colours go into each key frame's header
     BitmapInput input;
     CodecContextPtr context;
     SwsPtr scaler;
@@ -238,7 +371,13 @@ int Encoder::open(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     ctx->width = setup.evenSize ? (input.width + 1) & ~1 : input.width;
     ctx->height = setup.evenSize ? (input.height + 1) & ~1 : input.height;
     ctx->pix_fmt = setup.pixelFormat;
-    ctx->color_range = setup.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    impl->colours = coloursFor(setup, ctx->height);
+    impl->tagsInPackets = codec.shortName == QLatin1String("mpeg4");
+    const Colours& colours = impl->colours;
+    ctx->color_range = colours.range;
+    ctx->color_primaries = colours.primaries;
+    ctx->color_trc = colours.transfer;
+    ctx->colorspace = colours.matrix;
     ctx->time_base = AVRational {int(std::max<uint32_t>(1, std::min<uint32_t>(scale, INT32_MAX))),
         int(std::max<uint32_t>(1, std::min<uint32_t>(rate, INT32_MAX)))};
     ctx->framerate = AVRational {ctx->time_base.den, ctx->time_base.num};
@@ -259,11 +398,12 @@ int Encoder::open(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     if (!impl->scaler) {
         return kErrorCompressor;
     }
-    if (setup.fullRange) {
-        // Motion JPEG pictures use the full 0..255 range; tell the converter so.
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    if (colours.converted) {
+        // Exactly the matrix and range the stream says it holds, from full-range RGB.
+        const int* coefficients = sws_getCoefficients(colours.swsMatrix);
+        const int yuvFullRange = colours.range == AVCOL_RANGE_JPEG ? 1 : 0;
         sws_setColorspaceDetails(
-            impl->scaler.get(), coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+            impl->scaler.get(), coefficients, 1, coefficients, yuvFullRange, 0, 1 << 16, 1 << 16);
     }
     for (FramePtr& frame : impl->frames) {
         frame.reset(av_frame_alloc());
@@ -274,6 +414,9 @@ int Encoder::open(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
         frame->width = ctx->width;
         frame->height = ctx->height;
         frame->color_range = ctx->color_range;
+        frame->color_primaries = ctx->color_primaries;
+        frame->color_trc = ctx->color_trc;
+        frame->colorspace = ctx->colorspace;
         if (av_frame_get_buffer(frame.get(), 0) < 0) {
             return kErrorCompressor;
         }
@@ -347,7 +490,7 @@ int Encoder::encode(const uint8_t* bits, qint64 position, const PacketSink& sink
     return drain(sink);
 }
 
-int Encoder::flush(const PacketSink& sink)
+int Encoder::flush(const PacketSink& sink, const std::function<bool()>& stopRequested)
 {
     Impl& d = *m_impl;
     if (d.flushed) {
@@ -357,14 +500,18 @@ int Encoder::flush(const PacketSink& sink)
     if (avcodec_send_frame(d.context.get(), nullptr) < 0) {
         return kErrorCompressor;
     }
-    return drain(sink);
+    return drain(sink, stopRequested);
 }
 
-int Encoder::drain(const PacketSink& sink)
+int Encoder::drain(const PacketSink& sink, const std::function<bool()>& stopRequested)
 {
     Impl& d = *m_impl;
     AVPacket* packet = d.packet.get();
     for (;;) {
+        // A codec that holds frames back encodes one of them for each packet asked for.
+        if (stopRequested && stopRequested()) {
+            return kErrorStopped;
+        }
         const int r = avcodec_receive_packet(d.context.get(), packet);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
             return kOk;
@@ -372,8 +519,14 @@ int Encoder::drain(const PacketSink& sink)
         if (r < 0) {
             return kErrorCompressor;
         }
-        const int written
-            = sink(packet->pts, packet->data, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0);
+        const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const QByteArray tagged = d.tagsInPackets && key
+            ? withVideoSignalType(packet->data, packet->size, d.colours)
+            : QByteArray();
+        const int written = tagged.isEmpty()
+            ? sink(packet->pts, packet->data, packet->size, key)
+            : sink(packet->pts, reinterpret_cast<const uint8_t*>(tagged.constData()),
+                int(tagged.size()), key);
         av_packet_unref(packet);
         if (written != kOk) {
             return written;

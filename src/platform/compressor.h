@@ -49,13 +49,14 @@ public:
 
     // bits: one bottom-up (or top-down, as the input says) frame of input.imageBytes bytes.
     int encode(const uint8_t* bits, qint64 position, const PacketSink& sink);
-    // Hands over every packet the encoder still holds. Later calls do nothing.
-    int flush(const PacketSink& sink);
+    // Hands over every packet the encoder still holds. Later calls do nothing. stopRequested,
+    // when set, is asked before each packet; true ends the drain with kErrorStopped.
+    int flush(const PacketSink& sink, const std::function<bool()>& stopRequested = nullptr);
 
 private:
     struct Impl;
     explicit Encoder(std::unique_ptr<Impl> impl);
-    int drain(const PacketSink& sink);
+    int drain(const PacketSink& sink, const std::function<bool()>& stopRequested = nullptr);
     std::unique_ptr<Impl> m_impl;
     QByteArray m_storedFormat;
 };

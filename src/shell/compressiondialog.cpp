@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -28,18 +29,37 @@ int settingNumber(const QString& key, int fallback, int low, int high)
 }
 } // namespace
 
-CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent)
+namespace {
+bool usable(const QListWidgetItem* item)
+{
+    return (item->flags() & Qt::ItemIsEnabled) != 0;
+}
+} // namespace
+
+CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent, QSize frameSize)
     : QDialog(parent)
     , m_flags(flags)
 {
     setWindowTitle(QStringLiteral("Video Compression"));
 
     m_codecs = new QListWidget(this);
+    QStringList refusals;
     for (const avi::CodecInfo& codec : avi::availableCodecs()) {
         auto* item = new QListWidgetItem(codec.displayName, m_codecs);
         item->setData(Qt::UserRole, codec.fccHandler);
         item->setToolTip(codec.description);
+        const QString refusal = frameSize.isEmpty()
+            ? QString()
+            : avi::frameSizeRefusal(codec, frameSize.width(), frameSize.height());
+        if (!refusal.isEmpty()) {
+            item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+            item->setToolTip(refusal);
+            refusals << refusal;
+        }
     }
+    auto* sizeNote = new QLabel(refusals.join(QLatin1Char('\n')), this);
+    sizeNote->setWordWrap(true);
+    sizeNote->setVisible(!refusals.isEmpty());
     m_description = new QLabel(this);
     m_description->setWordWrap(true);
 
@@ -77,6 +97,7 @@ CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Compressor:"), this));
     layout->addWidget(m_codecs);
+    layout->addWidget(sizeNote);
     layout->addWidget(m_description);
     layout->addLayout(grid);
     layout->addWidget(buttons);
@@ -96,6 +117,11 @@ CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent)
 
     loadChoice();
     updateControls();
+    // When no codec takes the frames there is nothing to confirm.
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setEnabled(m_codecs->currentRow() >= 0);
+    connect(
+        m_codecs, &QListWidget::currentRowChanged, ok, [ok](int row) { ok->setEnabled(row >= 0); });
 }
 
 void CompressionDialog::loadChoice()
@@ -122,12 +148,20 @@ void CompressionDialog::updateControls()
 void CompressionDialog::selectCodec(uint32_t fccHandler)
 {
     for (int row = 0; row < m_codecs->count(); ++row) {
-        if (m_codecs->item(row)->data(Qt::UserRole).toUInt() == fccHandler) {
+        const QListWidgetItem* item = m_codecs->item(row);
+        if (item->data(Qt::UserRole).toUInt() == fccHandler && usable(item)) {
             m_codecs->setCurrentRow(row);
             return;
         }
     }
-    m_codecs->setCurrentRow(0);
+    // The first codec that takes the frames; none selected when no codec does.
+    for (int row = 0; row < m_codecs->count(); ++row) {
+        if (usable(m_codecs->item(row))) {
+            m_codecs->setCurrentRow(row);
+            return;
+        }
+    }
+    m_codecs->setCurrentRow(-1);
 }
 
 void CompressionDialog::setQuality(int quality)

@@ -7,6 +7,7 @@
 #include "platform/aviservice.h"
 
 #include <QDialog>
+#include <QSize>
 
 class QCheckBox;
 class QLabel;
@@ -19,8 +20,9 @@ namespace stillreel {
 class CompressionDialog : public QDialog {
     Q_OBJECT
 public:
-    // flags: avi::kSaveOptionsKeyFrames and/or avi::kSaveOptionsDataRate.
-    explicit CompressionDialog(unsigned flags, QWidget* parent = nullptr);
+    // flags: avi::kSaveOptionsKeyFrames and/or avi::kSaveOptionsDataRate. A codec that cannot
+    // take frames of frameSize (when given) is greyed out, with its reason.
+    explicit CompressionDialog(unsigned flags, QWidget* parent = nullptr, QSize frameSize = {});
 
     avi::CompressOptions options() const;
     // Writes the choice to the settings store, for the next time.

@@ -1,6 +1,9 @@
 #include "form1.h"
 
+#include "core/apptitle.h"
+#include "core/settings.h"
 #include "imagelist/imagelistview.h"
+#include "platform/dialogs.h"
 #include "progressbar.h"
 
 #include <QCloseEvent>
@@ -83,9 +86,19 @@ Form1::Form1(Dialogs& dialogs, QWidget* parent)
     connectHandlers();
     connectListHandlers();
     connectHoverHandlers();
+    // A store that cannot be written is told once, then the session goes on quietly with
+    // its values in memory. The title is made here: the first failure can come before
+    // start-up has set the application title.
+    setSettingsFailureHandler([this](const QString& message) {
+        m_dialogs.message(
+            message, MessageButtons::Ok, MessageIcon::Warning, makeAppTitle(kProductTitle));
+    });
 }
 
-Form1::~Form1() = default;
+Form1::~Form1()
+{
+    setSettingsFailureHandler({});
+}
 
 void Form1::buildControls()
 {
@@ -232,7 +245,13 @@ void Form1::closeEvent(QCloseEvent* event)
 
 void Form1::setMousePointer(int value)
 {
+    const bool wasBusy = m_pointer == pointer::kHourglass;
     m_pointer = value;
+    if (value == pointer::kHourglass && !wasBusy) {
+        coverOwnCursors();
+    } else if (value != pointer::kHourglass && wasBusy) {
+        restoreOwnCursors();
+    }
     switch (value) {
     case pointer::kHourglass: setCursor(Qt::WaitCursor); break;
     case pointer::kCustom:
@@ -244,6 +263,29 @@ void Form1::setMousePointer(int value)
         break;
     default: unsetCursor(); break;
     }
+}
+
+void Form1::coverOwnCursors()
+{
+    // Text boxes and the list keep a pointer of their own instead of the window's; while busy
+    // they too show the wait pointer, and get theirs back afterwards.
+    m_ownCursors.clear();
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child->testAttribute(Qt::WA_SetCursor)) {
+            m_ownCursors.emplace_back(child, child->cursor());
+            child->setCursor(Qt::WaitCursor);
+        }
+    }
+}
+
+void Form1::restoreOwnCursors()
+{
+    for (const auto& [child, cursor] : m_ownCursors) {
+        if (child) {
+            child->setCursor(cursor);
+        }
+    }
+    m_ownCursors.clear();
 }
 
 } // namespace stillreel

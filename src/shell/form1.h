@@ -3,13 +3,17 @@
 // Form1: the one main window. Its handlers are the program's commands; each
 // group of handlers lives in its own source file (form1_*.cpp).
 
+#include "imagelist/folderlister.h"
 #include "video/createvideo.h"
 
 #include <QCursor>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QGroupBox;
 class QLineEdit;
@@ -56,8 +60,8 @@ public:
 
     // Start-up (form1_startup.cpp).
     void Form_Load();
-    // Closing the window ends the program; a running create command is abandoned and ends the
-    // program once it has unwound.
+    // Closing the window ends the program; a running create command or folder scan is
+    // abandoned and ends the program once it has unwound.
     void Form_Unload();
     // The window was closed while the create command ran.
     bool createAbandoned() const { return m_abandoned; }
@@ -139,12 +143,22 @@ private:
     void connectListHandlers();
     void connectHoverHandlers();
     void hoverOver(QObject* surface);
+    void coverOwnCursors();
+    // The list's own pointer (the drag pointer or the arrow); the arrow for an icon that did
+    // not load.
+    void setListPointer(const QCursor& cursor);
+    void restoreOwnCursors();
+    // The folder scans' pause for events; it stops the scan once the window is closed.
+    YieldToEvents scanYield();
 
     Dialogs& m_dialogs;
     int m_pointer = pointer::kDefault;
     std::optional<QCursor> m_mouseIcon;
+    // The controls with a pointer of their own, and that pointer, while the hourglass shows.
+    std::vector<std::pair<QPointer<QWidget>, QCursor>> m_ownCursors;
     bool m_busy = false; // the create command is running
     bool m_abandoned = false; // closed while busy: the program is ending
+    bool m_closed = false; // the window was closed: the program is ending
     QString m_lastOutputFolder; // last folder chosen with PushButton9
     CreateOptions m_createOptions;
     CreateResult m_lastCreate;

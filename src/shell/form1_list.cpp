@@ -22,6 +22,8 @@
 #include <QPixmap>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace stillreel {
 
 namespace {
@@ -37,11 +39,6 @@ const QString kSelectFolderTitle = QStringLiteral("Please select folder:");
 // Drops have no command of their own; their failures name the list's drop event.
 const QString kDropOrigin = QStringLiteral("in Stillquay2021/08/31.Form1.ListView1_OLEDragDrop ");
 constexpr int kDeleteKey = 46;
-
-void yieldToEvents()
-{
-    QCoreApplication::processEvents();
-}
 
 // The local paths a drag carries, in the source's order.
 QStringList droppedPaths(const QMimeData* data)
@@ -142,6 +139,18 @@ void Form1::connectListHandlers()
         [this](const QModelIndex& index) { ListView1_ItemClick(index.row() + 1); });
 }
 
+YieldToEvents Form1::scanYield()
+{
+    // Once the window is closed no further event may run, and the scan stops so that the
+    // program can end instead of searching on behind a window that is gone.
+    return [this] {
+        if (!m_closed) {
+            QCoreApplication::processEvents();
+        }
+        return !m_closed;
+    };
+}
+
 // Add Image Files.
 void Form1::PushButton1_Click()
 {
@@ -223,7 +232,10 @@ void Form1::PushButton5_Click()
     gp.step(110, [&] { setMousePointer(pointer::kHourglass); });
     QStringList folders;
     gp.step(112, [&] { folders = QStringList {folderListEntry(folder)}; });
-    gp.step(114, [&] { GetSubDirectories2016(folders, true, m_dialogs, yieldToEvents); });
+    gp.step(114, [&] { GetSubDirectories2016(folders, true, m_dialogs, scanYield()); });
+    if (m_closed) {
+        return; // the program is ending: no files to list for a window that is gone
+    }
     gp.at(116);
     const QStringList entries
         = FilesInFolders(folders, QStringLiteral("*.") + extension.value_or(QString()), gp);
@@ -287,8 +299,7 @@ void Form1::ListView1_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)
 
 void Form1::ListView1_ItemClick(int position)
 {
-    const QPixmap icon(dragPointerFilePath(m_programFolder));
-    ListView1->viewport()->setCursor(icon.isNull() ? QCursor(Qt::ArrowCursor) : QCursor(icon));
+    setListPointer(QCursor(QPixmap(dragPointerFilePath(m_programFolder))));
     // Unlike a drag-mode switch, dropping files on the list stays possible after a click.
     const int selected = ListView1->hasSelection() ? ListView1->SelectedIndex() : position;
     m_draggedItem = QPersistentModelIndex(ListView1->model().index(selected - 1));
@@ -302,11 +313,20 @@ void Form1::ListView1_MouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, QPoint 
     if (!m_dragging) {
         return;
     }
-    const int hovered = ListView1->HitTest(pos);
+    int hovered = ListView1->HitTest(pos);
     if (hovered == 0 || !m_draggedItem.isValid()) {
         return;
     }
     const int dragged = m_draggedItem.row() + 1;
+    // Near the list's own top or bottom edge (wherever the window stands on the screen) the
+    // list scrolls under the pointer, so one move can reach two rows on. There the text steps
+    // to the neighbour only, and no entry is swapped past.
+    const int band = ListView1->visualRect(ListView1->model().index(hovered - 1)).height();
+    const bool atTop = pos.y() < band;
+    const bool atBottom = pos.y() > ListView1->viewport()->height() - band;
+    if (atTop || atBottom) {
+        hovered = std::clamp(hovered, dragged - 1, dragged + 1);
+    }
     const QString kept = ListView1->ItemText(dragged);
     if (kept == ListView1->ItemText(hovered)) {
         return;
@@ -316,21 +336,29 @@ void Form1::ListView1_MouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, QPoint 
     ListView1->Select(hovered);
     m_draggedItem = QPersistentModelIndex(ListView1->model().index(hovered - 1));
 
-    // Scroll one entry when the pointer nears the list's own top or bottom edge, wherever
-    // the window stands on the screen.
-    const int band = ListView1->visualRect(ListView1->model().index(hovered - 1)).height();
-    if (pos.y() < band && hovered >= 2) {
-        ListView1->EnsureVisible(hovered - 1);
-    } else if (pos.y() > ListView1->viewport()->height() - band
-        && ListView1->Count() >= hovered + 1) {
-        ListView1->EnsureVisible(hovered + 1);
+    // Exactly one row, never "make the next entry visible": when the entry under the pointer
+    // is the half-hidden last row, that would scroll two rows.
+    if (atTop && hovered >= 2) {
+        ListView1->ScrollRows(-1);
+    } else if (atBottom && ListView1->Count() >= hovered + 1) {
+        ListView1->ScrollRows(1);
     }
 }
 
 void Form1::ListView1_MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)
 {
     m_dragging = false;
-    ListView1->viewport()->setCursor(Qt::ArrowCursor);
+    setListPointer(QCursor(Qt::ArrowCursor));
+}
+
+void Form1::setListPointer(const QCursor& cursor)
+{
+    // While busy the list shows the wait pointer like every other control.
+    if (isBusyPointer()) {
+        return;
+    }
+    const bool loaded = cursor.shape() != Qt::BitmapCursor || !cursor.pixmap().isNull();
+    ListView1->viewport()->setCursor(loaded ? cursor : QCursor(Qt::ArrowCursor));
 }
 
 bool Form1::ListView1_OLEDragOver(const QMimeData* dragged) const
@@ -347,13 +375,19 @@ void Form1::addDroppedPaths(const QStringList& paths)
 {
     GuardedProcedure gp(m_dialogs, kDropOrigin);
     for (const QString& path : paths) {
+        if (m_closed) {
+            return;
+        }
         if (!gp.test(100, [&] { return IsFolder(path); })) {
             gp.step(102, [&] { ListView1->Add(path); });
             continue;
         }
         QStringList folders;
         gp.step(104, [&] { folders = QStringList {folderListEntry(path)}; });
-        gp.step(106, [&] { GetSubDirectories2016(folders, true, m_dialogs, yieldToEvents); });
+        gp.step(106, [&] { GetSubDirectories2016(folders, true, m_dialogs, scanYield()); });
+        if (m_closed) {
+            return;
+        }
         gp.at(108);
         const QStringList entries = FilesInFolders(folders, QStringLiteral("*.*"), gp);
         gp.step(130, [&] { ListView1->model().AddMany(entries); });

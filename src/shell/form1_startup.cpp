@@ -21,7 +21,9 @@ namespace stillreel {
 
 namespace {
 
-const QString kContactAddress = QStringLiteral("http://www.example.com/contact/");
+// The product's own web site, on the host its support mail address names.
+const QString kContactAddress = QStringLiteral("https://")
+    + kSupportAddress.section(QLatin1Char('@'), 1) + QStringLiteral("/contact/");
 const QString kSearchAddress = QStringLiteral("https://www.bing.com/search?q=download+mpc-hc");
 
 const QString kPictureSizeAdvice
@@ -40,18 +42,6 @@ const QString kPlayerAdvice
     + QStringLiteral("Would you like to open this website in your browser so you can see?");
 
 constexpr int kListColumnTwips = 6500;
-
-// A field's change handler has no error box of its own; a store that refuses the value
-// is said plainly instead of being lost in silence.
-void storeField(Dialogs& dialogs, const QString& key, const QString& value)
-{
-    try {
-        WriteSetting(key, value);
-    } catch (const StatementError& failure) {
-        dialogs.message(
-            failure.description(), MessageButtons::Ok, MessageIcon::Warning, appTitle());
-    }
-}
 
 // Restoring an option is like clicking it: selecting runs its click handler. Clearing
 // a selected option leaves both cleared, which exclusive radio buttons do not allow by
@@ -75,12 +65,8 @@ void Form1::Form_Load()
     GuardedProcedure proc(m_dialogs, origin::kFormLoad);
     proc.step(102, [&] { ApplySkin(); });
     if (proc.test(104, [&] { return FileExists(handCursorFilePath(m_programFolder)); })) {
-        proc.step(106, [&] {
-            // A file that is no cursor leaves the window without a custom pointer.
-            if (const auto cursor = loadCursorFile(handCursorFilePath(m_programFolder))) {
-                setMouseIcon(*cursor);
-            }
-        });
+        // A damaged file is reported and leaves the window with the arrow.
+        proc.step(106, [&] { setMouseIcon(loadCursorFile(handCursorFilePath(m_programFolder))); });
     }
     if (proc.test(108, [] { return ReadSetting(key::kSnapshot).isEmpty(); })) {
         proc.step(108, [&] { RecordSampleList(m_programFolder); });
@@ -123,6 +109,7 @@ void Form1::Form_Unload()
     if (m_busy) {
         m_abandoned = true;
     }
+    m_closed = true;
     QCoreApplication::quit();
 }
 
@@ -136,23 +123,23 @@ void Form1::ApplySkin()
 
 void Form1::Text1_Change()
 {
-    storeField(m_dialogs, key::kText1, Text1->text());
+    WriteSetting(key::kText1, Text1->text());
 }
 
 void Form1::Text2_Change()
 {
-    storeField(m_dialogs, key::kText2, Text2->text());
+    WriteSetting(key::kText2, Text2->text());
 }
 
 void Form1::Text3_Change()
 {
-    storeField(m_dialogs, key::kText3, Text3->text());
+    WriteSetting(key::kText3, Text3->text());
 }
 
 void Form1::Option1_Click()
 {
-    storeField(m_dialogs, key::kOption1, booleanText(Option1->isChecked()));
-    storeField(m_dialogs, key::kOption2, booleanText(Option2->isChecked()));
+    WriteSetting(key::kOption1, booleanText(Option1->isChecked()));
+    WriteSetting(key::kOption2, booleanText(Option2->isChecked()));
 }
 
 void Form1::Option2_Click()

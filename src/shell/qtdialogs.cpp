@@ -110,9 +110,11 @@ bool QtDialogs::shellOpen(const QString& target)
 }
 
 int QtDialogs::chooseCompression(
-    avi::CompressOptions& options, unsigned flags, const avi::StreamHeader&)
+    avi::CompressOptions& options, unsigned flags, const avi::StreamHeader& header)
 {
-    CompressionDialog dialog(flags, m_owner);
+    const QSize frame(
+        header.frame.right - header.frame.left, header.frame.bottom - header.frame.top);
+    CompressionDialog dialog(flags, m_owner, frame);
     if (dialog.exec() != QDialog::Accepted) {
         return 0;
     }

@@ -78,20 +78,20 @@ void applySkinFile(QWidget& window, const QString& skinFile)
     window.setStyleSheet(sheet);
 }
 
-std::optional<QCursor> loadCursorFile(const QString& path)
+QCursor loadCursorFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
+        throw StatementError(QStringLiteral("The pointer file ") + path
+            + QStringLiteral(" could not be read: ") + file.errorString());
     }
     // A cursor file is a few kilobytes; anything far larger is not one.
     constexpr qint64 kMaxCursorFileSize = 1 << 20;
-    if (file.size() > kMaxCursorFileSize) {
-        return std::nullopt;
-    }
-    const std::optional<CursorImage> cursor = decodeCursorFile(file.readAll());
+    const std::optional<CursorImage> cursor
+        = file.size() > kMaxCursorFileSize ? std::nullopt : decodeCursorFile(file.readAll());
     if (!cursor) {
-        return std::nullopt;
+        throw StatementError(QStringLiteral("The pointer file ") + path
+            + QStringLiteral(" is damaged or not a cursor file; the arrow is used instead"));
     }
     return QCursor(QPixmap::fromImage(cursor->image), cursor->hotspot.x(), cursor->hotspot.y());
 }

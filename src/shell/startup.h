@@ -5,7 +5,6 @@
 
 #include <QCursor>
 #include <QString>
-#include <optional>
 
 class QWidget;
 
@@ -24,7 +23,8 @@ QString dragPointerFilePath(const QString& programFolder);
 // when the file cannot be read.
 void applySkinFile(QWidget& window, const QString& skinFile);
 
-// The cursor in a .cur file; nullopt when the file is missing or not a cursor.
-std::optional<QCursor> loadCursorFile(const QString& path);
+// The cursor in a .cur file. Throws StatementError naming the file and the reason when it
+// cannot be read or is no well-formed cursor file.
+QCursor loadCursorFile(const QString& path);
 
 } // namespace stillreel

@@ -4,8 +4,10 @@
 #include "core/apptitle.h"
 #include "createhost.h"
 #include "imagelist/paths.h"
+#include "mjpegstream.h"
 #include "platform/aviservice.h"
 #include "platform/dialogs.h"
+#include "writeback.h"
 
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -93,6 +95,7 @@ WriteResult WriteAviFile(
     // The video grows under a temporary name and replaces outputPath only when complete.
     QSaveFile target(outputPath);
     target.setDirectWriteFallback(false);
+    std::unique_ptr<Writeback> writeback; // sends the finished part to the disk meanwhile
     std::unique_ptr<avi::File> file;
     std::unique_ptr<avi::CompressedStream> compressed;
     cDIB dib(host.dialogs());
@@ -104,6 +107,7 @@ WriteResult WriteAviFile(
             result = avi::kErrorFileOpen;
             return;
         }
+        writeback = std::make_unique<Writeback>(target.handle());
         result = avi::fileOpenDevice(file, target);
         if (result != avi::kOk) {
             return;
@@ -149,14 +153,39 @@ WriteResult WriteAviFile(
             outcome.outcome = WriteOutcome::Cancelled;
             return;
         }
-        result = avi::makeCompressedStream(compressed, *raw, options);
+        // Motion JPEG of plain 24-bit frames is compressed by the picture engine on every
+        // core, exactly as the command-line tool does it; anything else by the service.
+        const QSize frameSize(dib.Width(), dib.Height());
+        std::unique_ptr<MotionJpegQueue> engine;
+        if (compressedByEngine(options) && dib.BitCount() == 24 && dib.Compression() == 0
+            && dib.Height() > 0) {
+            engine = std::make_unique<MotionJpegQueue>(frameSize, engineQuantiser(options));
+            const std::vector<uint8_t> format = mjpegFormat(frameSize);
+            result = raw->setFormat(format.data(), qint64(format.size()));
+        } else {
+            result = avi::makeCompressedStream(compressed, *raw, options);
+            if (result == avi::kOk) {
+                result = compressed->setFormat(0, dib.PointerToBitmapInfo(), dib.SizeBitmapInfo());
+            }
+        }
         if (result != avi::kOk) {
             return;
         }
-        result = compressed->setFormat(0, dib.PointerToBitmapInfo(), dib.SizeBitmapInfo());
-        if (result != avi::kOk) {
-            return;
-        }
+        // Writes the oldest picture the engine has finished, as the next frame.
+        const auto writeOldest = [&] {
+            std::vector<uint8_t> picture;
+            QString error;
+            if (!engine->takeOldest(picture, error)) {
+                return avi::kErrorCompressor;
+            }
+            const int code = raw->write(
+                outcome.framesWritten, picture.data(), qint64(picture.size()), avi::kKeyFrameFlag);
+            if (code == avi::kOk) {
+                ++outcome.framesWritten;
+                writeback->reached(target.pos());
+            }
+            return code;
+        };
 
         host.setProgressMaximum(int(std::min<qint64>(frames.size(), INT_MAX)));
         host.setProgressValue(0);
@@ -174,22 +203,49 @@ WriteResult WriteAviFile(
                     || !(FrameShape::of(dib) == shape))) {
                 continue;
             }
+            if (engine) {
+                engine->submit(dib.PointerToBits(), dib.SizeImage());
+                result = engine->full() ? writeOldest() : avi::kOk;
+                if (result != avi::kOk) {
+                    return;
+                }
+                continue;
+            }
             result = compressed->write(
                 outcome.framesWritten, 1, dib.PointerToBits(), dib.SizeImage(), avi::kKeyFrameFlag);
             if (result != avi::kOk) {
                 return;
             }
             ++outcome.framesWritten;
+            writeback->reached(target.pos());
         }
-        result = compressed->flush();
+        while (engine && !engine->empty() && result == avi::kOk) {
+            result = writeOldest();
+        }
+        if (compressed) {
+            // A codec that holds frames back encodes them now, one per packet; the window
+            // stays live meanwhile, so closing it is seen between two of them.
+            compressed->setStopCheck([&host] {
+                host.yield();
+                return host.abandoned();
+            });
+            result = compressed->flush();
+            if (host.abandoned()) {
+                outcome.outcome = WriteOutcome::Abandoned;
+            }
+        }
     };
     run();
 
+    writeback.reset(); // before the file is renamed or removed
     if (outcome.outcome == WriteOutcome::Abandoned) {
-        // Cancelling first makes every later write to the temporary file fail, so releasing
-        // the codec and the file below neither encodes nor finishes anything, and the
-        // temporary file goes with the QSaveFile.
+        // Cancelling first makes every later write to the temporary file fail, and the codec
+        // throws away the frames it holds, so releasing the codec and the file below neither
+        // encodes nor finishes anything, and the temporary file goes with the QSaveFile.
         target.cancelWriting();
+        if (compressed) {
+            compressed->abandon();
+        }
         compressed.reset();
         file.reset();
         avi::fileExit();
@@ -198,6 +254,9 @@ WriteResult WriteAviFile(
 
     // Release in the service's order: compressor, then the file, whose close finishes the
     // headers and indexes and reports the first failed write.
+    if (compressed && result != avi::kOk) {
+        compressed->abandon(); // the video is lost anyway: no need to encode what is held
+    }
     if (compressed) {
         const int flushed = compressed->flush();
         if (result == avi::kOk) {

@@ -2,6 +2,7 @@
 
 #include "core/errorbox.h"
 #include "createhost.h"
+#include "framemaker.h"
 #include "frames.h"
 #include "timing.h"
 
@@ -203,15 +204,26 @@ int RunAndWait(ProcessRunner& runner, const QString& program, const QStringList&
     return result;
 }
 
-PictureConversion convertPicture(const QString& picture, const QString& frameFile)
+PictureConversion convertPicture(const QString& picture, const QString& frameFile, QSize frameSize)
 {
     try {
+        if (frameSize.isValid() && !frameSize.isEmpty()) {
+            FrameMaker maker;
+            std::vector<uint8_t> dib;
+            QString error;
+            if (!maker.make(picture, frameSize, dib, error)) {
+                return {false, true, error};
+            }
+            int systemError = 0;
+            const bool written = writeFrameFile(frameFile, frameSize, dib, error, &systemError);
+            return {written, false, error, maker.partial(), systemError};
+        }
         const LoadedPicture loaded = loadPicture(picture);
         if (loaded.image.isNull()) {
             return {false, true, loaded.error};
         }
         const QString error = saveFrame(loaded.image, frameFile);
-        return {error.isEmpty(), false, error};
+        return {error.isEmpty(), false, error, loaded.partial};
     } catch (const std::bad_alloc&) {
         return {false, true, QStringLiteral("Out of memory")};
     }

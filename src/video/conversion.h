@@ -5,6 +5,7 @@
 // Qt's image reader.
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -63,7 +64,12 @@ struct PictureConversion {
     bool ok = true;
     bool readFailed = false;
     QString error;
+    bool partial = false; // a damaged JPEG kept with the part that could be decoded
+    int systemError = 0; // why the frame file could not be written, when the system said
 };
-PictureConversion convertPicture(const QString& picture, const QString& frameFile);
+// With a frame size, the picture is drawn fitted at that size straight away (the size the
+// video will have), through the picture engine's fast paths; else at its own size.
+PictureConversion convertPicture(
+    const QString& picture, const QString& frameFile, QSize frameSize = QSize());
 
 } // namespace stillreel

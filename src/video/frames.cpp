@@ -3,11 +3,14 @@
 #include "converter/pixels.h"
 #include "createhost.h"
 #include "lookahead.h"
+#include "picturefile.h"
 #include "workfolder.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QThread>
 #include <cmath>
 #include <cstring>
 
@@ -25,30 +28,17 @@ const bool g_allocationLimitRaised = [] {
 
 namespace {
 
-QImage fromRgb(const pixels::RgbImage& rgb)
+// The size of a frame file the writer takes as it is: a plain 24-bit bitmap whose pixel
+// data the file holds whole. Reads the headers only.
+std::optional<QSize> plainFrameSize(const QString& path)
 {
-    QImage image(rgb.width, rgb.height, QImage::Format_RGB888);
-    if (image.isNull()) {
-        return image;
+    pixels::BmpHeader header;
+    if (!pixels::readBmpHeader(QFile::encodeName(path).toStdString(), header)
+        || !header.isPlain24Bit()
+        || qint64(header.bitOffset) + qint64(header.sizeImage) > QFileInfo(path).size()) {
+        return std::nullopt;
     }
-    const std::size_t rowBytes = std::size_t(rgb.width) * 3;
-    for (int y = 0; y < rgb.height; ++y) {
-        std::memcpy(image.scanLine(y), rgb.rgb.data() + std::size_t(y) * rowBytes, rowBytes);
-    }
-    return image;
-}
-
-QImage onBlack(const QImage& image)
-{
-    if (!image.hasAlphaChannel()) {
-        return image.convertToFormat(QImage::Format_RGB888);
-    }
-    QImage canvas(image.size(), QImage::Format_RGB888);
-    canvas.fill(Qt::black);
-    QPainter painter(&canvas);
-    painter.drawImage(0, 0, image);
-    painter.end();
-    return canvas;
+    return QSize(header.width, header.height);
 }
 
 // What a fitting job made of one frame file.
@@ -56,19 +46,13 @@ enum class FitOutcome { Kept, Rewritten, Dropped };
 
 FitOutcome fitFrameFile(const QString& path, QSize common)
 {
-    const std::string native = QFile::encodeName(path).toStdString();
-    pixels::BmpHeader header;
-    if (!pixels::readBmpHeader(native, header)) {
-        QFile::remove(path);
-        return FitOutcome::Dropped;
-    }
     // Frames the conversion already wrote at the common size need no second pass.
-    if (header.isPlain24Bit() && QSize(header.width, header.height) == common) {
+    if (plainFrameSize(path) == common) {
         return FitOutcome::Kept;
     }
-    QImageReader reader(path);
-    const QImage picture = reader.read();
-    if (picture.isNull() || !saveFrame(fitFrame(onBlack(picture), common), path).isEmpty()) {
+    // Anything else is read by its content, as any picture is.
+    const LoadedPicture picture = loadPicture(path);
+    if (picture.image.isNull() || !saveFrame(fitFrame(picture.image, common), path).isEmpty()) {
         QFile::remove(path);
         return FitOutcome::Dropped;
     }
@@ -91,63 +75,25 @@ ImageKind imageKind(const QString& path)
 
 LoadedPicture loadPicture(const QString& path)
 {
-    if (imageKind(path) == ImageKind::Png) {
-        pixels::RgbImage rgb;
-        std::string error;
-        if (!pixels::decodePng(QFile::encodeName(path).toStdString(), rgb, error)) {
-            return {QImage(), QString::fromStdString(error)};
-        }
-        QImage image = fromRgb(rgb);
-        if (image.isNull()) {
-            return {QImage(), QStringLiteral("Out of memory")};
-        }
-        return {std::move(image), QString()};
+    DecodedPicture decoded = decodePicture(path);
+    if (decoded.image.isNull()) {
+        return {QImage(), decoded.why};
     }
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    if (stored.isValid() && !pixels::pictureSizeAllowed(stored.width(), stored.height())) {
-        return {QImage(),
-            QString::fromStdString(pixels::tooLargeMessage(stored.width(), stored.height()))};
-    }
-    const QImage image = reader.read();
+    QImage image = decoded.image.convertToFormat(QImage::Format_RGB888);
     if (image.isNull()) {
-        return {QImage(), reader.errorString()};
+        return {QImage(), QStringLiteral("out of memory")};
     }
-    return {onBlack(image), QString()};
+    return {std::move(image), QString(), decoded.partial};
 }
 
 std::optional<QSize> pictureSize(const QString& path)
 {
-    const std::string native = QFile::encodeName(path).toStdString();
-    switch (imageKind(path)) {
-    case ImageKind::Png: {
-        pixels::PngInfo info;
-        std::string error;
-        if (!pixels::readPngInfo(native, info, error)) {
-            return std::nullopt;
-        }
-        const QSize stored(info.width, info.height);
-        return pixels::orientationSwapsSides(info.orientation) ? stored.transposed() : stored;
-    }
-    case ImageKind::Bitmap: {
-        int width = 0, height = 0;
-        if (pixels::readBmpSize(native, width, height)) {
-            return QSize(width, height);
-        }
-        break; // a mislabelled file: let the reader look at it
-    }
-    case ImageKind::Picture: break;
-    }
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    if (!stored.isValid() || !pixels::pictureSizeAllowed(stored.width(), stored.height())) {
+    QString why;
+    const std::optional<PictureHeader> header = readPictureHeader(path, why);
+    if (!header) {
         return std::nullopt;
     }
-    return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)
-        ? stored.transposed()
-        : stored;
+    return header->upright();
 }
 
 QRectF fitRect(QSize source, QSize common)
@@ -217,11 +163,21 @@ QString saveFrame(const QImage& image, const QString& path)
 void FindFrameSize(const QString& workFolder, qint64 count, int& height, int& width)
 {
     for (qint64 n = 1; n <= count; ++n) {
-        int w = 0, h = 0;
-        if (!pixels::readBmpSize(
-                QFile::encodeName(frameFilePath(workFolder, n)).toStdString(), w, h)) {
+        const QString path = frameFilePath(workFolder, n);
+        if (!QFileInfo::exists(path)) {
             continue;
         }
+        // A frame file the bitmap class would refuse is read by its content, as the redraw
+        // does; one that cannot be read that way either is left out before it sets a size.
+        std::optional<QSize> size = plainFrameSize(path);
+        if (!size) {
+            size = pictureSize(path);
+        }
+        if (!size) {
+            QFile::remove(path);
+            continue;
+        }
+        const int w = size->width(), h = size->height();
         if (double(w) * double(h) > double(width) * double(height)) {
             height = h;
             width = w;
@@ -233,11 +189,13 @@ qint64 FitFramesToSize(
     CreateHost& host, const QString& workFolder, qint64 count, int height, int width)
 {
     const QSize common(width, height);
-    // Two frames are fitted at a time; the window still sees them one by one, in order.
-    Lookahead<FitOutcome> ahead(count, 2, [&](qint64 n) -> Lookahead<FitOutcome>::Job {
-        const QString path = frameFilePath(workFolder, n);
-        return [path, common] { return fitFrameFile(path, common); };
-    });
+    // A frame per core and one more are fitted at a time; the window still sees them one by
+    // one, in order.
+    Lookahead<FitOutcome> ahead(count, std::max(2, QThread::idealThreadCount() + 1),
+        [&](qint64 n) -> Lookahead<FitOutcome>::Job {
+            const QString path = frameFilePath(workFolder, n);
+            return [path, common] { return fitFrameFile(path, common); };
+        });
     qint64 left = 0;
     for (qint64 n = 1; n <= count; ++n) {
         host.yield();

@@ -21,14 +21,17 @@ ImageKind imageKind(const QString& path);
 
 struct LoadedPicture {
     QImage image; // RGB888, upright; null on failure
-    QString error;
+    QString error; // the reason, in the picture engine's words
+    bool partial = false; // a damaged JPEG of which only a part could be decoded
 };
 
-// Any readable picture as upright 24-bit RGB: EXIF orientation applied, transparency
-// composited on black. PNGs are decoded exactly as the converter decodes them.
+// Any readable picture, read by its content under the picture engine's rules, as upright
+// 24-bit RGB: EXIF orientation applied, transparency composited on black. PNGs are
+// decoded exactly as the converter decodes them.
 LoadedPicture loadPicture(const QString& path);
 
-// The upright size of a picture from its header alone, without decoding its pixels.
+// The upright size of a picture from its header alone, without decoding its pixels;
+// nullopt when the picture engine finds it unreadable.
 std::optional<QSize> pictureSize(const QString& path);
 
 // Where a picture of the given size is drawn inside the common frame size: as wide or as high

@@ -4,6 +4,8 @@
 #include "cli/terminalhost.h"
 #include "platform/codecs.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace stillreel::cli;
@@ -97,6 +99,42 @@ TEST(CommandLine, QualityOnALosslessCodecIsAWarningNotAnError)
     ASSERT_EQ(outcome.action, Action::Run);
     ASSERT_EQ(outcome.warnings.size(), 1);
     EXPECT_TRUE(outcome.warnings[0].contains(QStringLiteral("lossless")));
+}
+
+// The tool writes AVI only: an output named for another format is refused up front,
+// while folders (even with a dot in their name) and .avi names in any case pass.
+TEST(CommandLine, OutputNamedForAnotherFormatIsAUsageErrorUnlessItIsAFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("holiday.2024")));
+    const QString existingDottedFolder = dir.filePath(QStringLiteral("holiday.2024"));
+    struct Row {
+        QString output;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {QStringLiteral("trip.mp4"), false},
+        {QStringLiteral("videos/trip.MKV"), false},
+        {dir.filePath(QStringLiteral("missing.folder")), false},
+        {QStringLiteral("trip.avi"), true},
+        {QStringLiteral("TRIP.AVI"), true},
+        {QStringLiteral("out"), true}, // a missing folder is the run's to report
+        {QStringLiteral("out.d/"), true},
+        {existingDottedFolder, true},
+    };
+    for (const Row& row : rows) {
+        const ParseOutcome outcome
+            = parse({QStringLiteral("-o"), row.output, QStringLiteral("in")});
+        if (row.accepted) {
+            EXPECT_EQ(outcome.action, Action::Run)
+                << row.output.toStdString() << ": " << outcome.error.toStdString();
+            continue;
+        }
+        EXPECT_EQ(outcome.action, Action::UsageError) << row.output.toStdString();
+        EXPECT_TRUE(outcome.error.contains(QStringLiteral("AVI"))) << outcome.error.toStdString();
+        EXPECT_TRUE(outcome.error.contains(row.output)) << outcome.error.toStdString();
+    }
 }
 
 TEST(CommandLine, HelpVersionAndCodecListNeedNothingElse)

@@ -3,12 +3,15 @@
 #include "platform/codecs.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -232,6 +235,202 @@ TEST_F(StillreelRuns, WritesAVideoFfprobeReadsBack)
     EXPECT_TRUE(probed.contains(QStringLiteral("height=200")));
     EXPECT_TRUE(probed.contains(QStringLiteral("nb_read_frames=3")));
     EXPECT_TRUE(probed.contains(QStringLiteral("r_frame_rate=2/1")));
+}
+
+struct SizeCase {
+    const char* codec;
+    QSize picture;
+    int exitCode;
+    const char* line; // part of the last line on stderr
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.codec << " " << c.picture.width() << "x" << c.picture.height();
+}
+
+class FrameSize : public StillreelRuns, public testing::WithParamInterface<SizeCase> { };
+
+// A size the codec cannot take is named with the codec's limit before anything is encoded;
+// the summary gives the size the file stores.
+TEST_P(FrameSize, IsRefusedWithTheCodecsLimitOrReportedAsStored)
+{
+    const SizeCase& c = GetParam();
+    if (!stillreel::avi::findCodecByShortName(QString::fromLatin1(c.codec))) {
+        GTEST_SKIP() << "no " << c.codec << " encoder in this build";
+    }
+    savePicture(path(QStringLiteral("pics/wide.png")), c.picture, qRgb(10, 120, 200));
+    QDir().mkpath(path(QStringLiteral("out")));
+    const Outcome outcome = runStillreel({QStringLiteral("--codec"), QString::fromLatin1(c.codec),
+        QStringLiteral("-o"), path(QStringLiteral("out")), path(QStringLiteral("pics"))});
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err.toStdString();
+    const QStringList lines = outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().contains(QString::fromLatin1(c.line))) << lines.last().toStdString();
+    EXPECT_EQ(
+        QDir(path(QStringLiteral("out"))).entryList(QDir::Files).size(), c.exitCode == 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, FrameSize,
+    testing::Values(SizeCase {"h264", {16500, 20}, 1,
+                        "no video was written: H.264 (x264) takes frames up to 16384 x 16384 "
+                        "pixels; these pictures need 16500 x 20"},
+        SizeCase {"mpeg4", {8200, 20}, 1, "takes frames up to 8191 x 8191 pixels"},
+        SizeCase {"h264", {101, 75}, 0, "1 frame of 102x76"},
+        SizeCase {"mjpeg", {101, 75}, 0, "1 frame of 101x75"}),
+    [](const auto& row) {
+        return std::string(row.param.codec) + std::to_string(row.param.picture.width()) + "x"
+            + std::to_string(row.param.picture.height());
+    });
+
+// Interrupting a run: Ctrl-C (SIGINT) or a termination request (SIGTERM) at a stage of the
+// run ends it within a second, with the signal's exit status, the earlier video as it was and
+// no partial file beside it.
+enum class Stage {
+    Early, // the partial file has just been made: the codec sets up, the first frames are made
+    FramesStored, // frames reach the file; H.264 holds every frame of this list back, so for
+                  // it this is the encoder's drain at the end
+};
+
+struct InterruptCase {
+    std::string codec;
+    Stage stage;
+    int signalNumber;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os)
+{
+    *os << c.codec << (c.stage == Stage::Early ? " early" : " with frames stored") << " signal "
+        << c.signalNumber;
+}
+
+// Noise compresses badly, so every codec works long enough on these to be caught in a stage.
+class InterruptedRun : public testing::TestWithParam<InterruptCase> {
+public:
+    static void SetUpTestSuite()
+    {
+        s_pictures = new QTemporaryDir;
+        QRandomGenerator random(17);
+        for (int i = 0; i < kPictures; ++i) {
+            QImage image(1280, 960, QImage::Format_RGB32);
+            for (int y = 0; y < image.height(); ++y) {
+                auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
+                random.fillRange(row, image.width());
+            }
+            ASSERT_TRUE(image.save(
+                s_pictures->filePath(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0'))),
+                "JPEG", 95));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pictures;
+        s_pictures = nullptr;
+    }
+
+protected:
+    static constexpr int kPictures = 24;
+    static inline QTemporaryDir* s_pictures = nullptr;
+
+    // The partial video beside output.avi exists, and for FramesStored holds more than its
+    // headers.
+    static bool reached(const QDir& out, Stage stage)
+    {
+        const qint64 least = stage == Stage::Early ? 0 : 64 * 1024;
+        for (const QFileInfo& file : out.entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (file.fileName() != QStringLiteral("output.avi") && file.size() >= least) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Starts a run into out/ over an earlier video; waits for the stage; true when reached.
+    bool startAndReach(QProcess& process, const QString& codec, Stage stage)
+    {
+        QDir().mkpath(m_dir.filePath(QStringLiteral("out")));
+        writeBytes(m_dir.filePath(QStringLiteral("out/output.avi")), kEarlierVideo);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(QStringLiteral(STILLREEL_CLI_PATH),
+            {QStringLiteral("-q"), QStringLiteral("--codec"), codec, QStringLiteral("-o"),
+                m_dir.filePath(QStringLiteral("out")), s_pictures->path()});
+        if (!process.waitForStarted()) {
+            return false;
+        }
+        const QDir out(m_dir.filePath(QStringLiteral("out")));
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 120'000 && process.state() == QProcess::Running) {
+            if (reached(out, stage)) {
+                return true;
+            }
+            process.waitForFinished(5);
+        }
+        return false;
+    }
+
+    void expectEarlierVideoAlone() const
+    {
+        const QDir out(m_dir.filePath(QStringLiteral("out")));
+        EXPECT_EQ(
+            out.entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("output.avi")});
+        QFile earlier(out.filePath(QStringLiteral("output.avi")));
+        ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+        EXPECT_EQ(earlier.readAll(), kEarlierVideo);
+    }
+
+    const QByteArray kEarlierVideo = QByteArrayLiteral("the earlier video");
+    QTemporaryDir m_dir;
+};
+
+TEST_P(InterruptedRun, EndsWithinASecondKeepingTheEarlierVideo)
+{
+    const InterruptCase& c = GetParam();
+    if (!stillreel::avi::findCodecByShortName(QString::fromStdString(c.codec))) {
+        GTEST_SKIP() << "no " << c.codec << " encoder in this build";
+    }
+    QProcess process;
+    ASSERT_TRUE(startAndReach(process, QString::fromStdString(c.codec), c.stage))
+        << "the run ended before the stage: " << process.readAllStandardError().toStdString();
+    QElapsedTimer stopping;
+    stopping.start();
+    ASSERT_EQ(::kill(pid_t(process.processId()), c.signalNumber), 0);
+    ASSERT_TRUE(process.waitForFinished(10'000));
+    // A second is the promise; the bound leaves room for a busy machine.
+    EXPECT_LT(stopping.elapsed(), 3000);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 128 + c.signalNumber);
+    EXPECT_TRUE(process.readAllStandardError().contains("no video was written: interrupted"));
+    expectEarlierVideoAlone();
+}
+
+std::vector<InterruptCase> interruptCases()
+{
+    std::vector<InterruptCase> cases;
+    for (const char* codec : {"raw", "mjpeg", "ffv1", "mpeg4", "h264"}) {
+        cases.push_back({codec, Stage::Early, SIGINT});
+        cases.push_back({codec, Stage::FramesStored, SIGTERM});
+        cases.push_back({codec, Stage::FramesStored, SIGINT});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, InterruptedRun, testing::ValuesIn(interruptCases()), [](const auto& row) {
+        return row.param.codec + (row.param.stage == Stage::Early ? "Early" : "FramesStored")
+            + (row.param.signalNumber == SIGINT ? "Sigint" : "Sigterm");
+    });
+
+// A shell starts a background job with SIGINT ignored; the tool keeps it so and finishes.
+TEST_F(InterruptedRun, LeavesAnIgnoredSigintIgnored)
+{
+    QProcess process;
+    process.setChildProcessModifier([] { std::signal(SIGINT, SIG_IGN); });
+    ASSERT_TRUE(startAndReach(process, QStringLiteral("raw"), Stage::FramesStored));
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    ASSERT_TRUE(process.waitForFinished(120'000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_GT(QFileInfo(m_dir.filePath(QStringLiteral("out/output.avi"))).size(), 1024 * 1024);
 }
 
 } // namespace

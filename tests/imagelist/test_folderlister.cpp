@@ -9,8 +9,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 using namespace stillreel;
 
@@ -47,7 +52,10 @@ protected:
     QStringList scan()
     {
         QStringList folders {folderListEntry(root)};
-        GetSubDirectories2016(folders, true, dialogs, [this] { ++yields; });
+        GetSubDirectories2016(folders, true, dialogs, [this] {
+            ++yields;
+            return true;
+        });
         QStringList relative;
         for (const QString& f : std::as_const(folders)) {
             relative << f.mid(root.size() + 1);
@@ -58,7 +66,7 @@ protected:
     QStringList files(const QString& pattern)
     {
         QStringList folders {folderListEntry(root)};
-        GetSubDirectories2016(folders, true, dialogs, [] {});
+        GetSubDirectories2016(folders, true, dialogs, [] { return true; });
         GuardedProcedure gp(dialogs, origin::kAddFolder);
         QStringList relative;
         for (const QString& f : FilesInFolders(folders, pattern, gp)) {
@@ -133,7 +141,7 @@ TEST_F(FolderTree, UnsuitableFolderNamesAreSkippedWithTheirTree)
     EXPECT_EQ(scan(), (QStringList {{}, QStringLiteral("Grüße 写真/")}));
 }
 
-TEST_F(FolderTree, SymbolicLinkLoopsEndAndEachFolderComesOnce)
+TEST_F(FolderTree, LoopsAreCutAndSecondWaysToAFolderAreKept)
 {
     folder(u"A/A1"_qs);
     folder(u"B"_qs);
@@ -141,9 +149,24 @@ TEST_F(FolderTree, SymbolicLinkLoopsEndAndEachFolderComesOnce)
     link(at(u"A"_qs), u"A/A1/self"_qs); // back to A
     link(at(u"B"_qs), u"toB"_qs); // a second way to B
     file(u"B/b.jpg"_qs);
-    const QStringList folders = scan();
-    EXPECT_EQ(folders, (QStringList {{}, u"A/"_qs, u"B/"_qs, u"A/A1/"_qs}));
-    EXPECT_EQ(files(u"*.jpg"_qs), (QStringList {u"B/b.jpg"_qs}));
+    EXPECT_EQ(scan(), (QStringList {{}, u"A/"_qs, u"B/"_qs, u"toB/"_qs, u"A/A1/"_qs}));
+    EXPECT_EQ(files(u"*.jpg"_qs), (QStringList {u"B/b.jpg"_qs, u"toB/b.jpg"_qs}));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(FolderTree, AScanAskedToStopEndsAtOnce)
+{
+    for (const char* f : {"A/A1", "B/B1", "C"}) {
+        folder(QString::fromUtf8(f));
+    }
+    QStringList folders {folderListEntry(root)};
+    int yieldsAfterStop = 0;
+    GetSubDirectories2016(folders, true, dialogs, [&] {
+        ++yieldsAfterStop;
+        return false;
+    });
+    EXPECT_EQ(yieldsAfterStop, 1);
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 TEST_F(FolderTree, LinkedFolderOutsideTheTreeIsSearched)
@@ -172,7 +195,7 @@ TEST_F(FolderTree, UnreadableFolderDropsOutSilently)
 TEST_F(FolderTree, MissingFolderInTheListFindsNothing)
 {
     QStringList folders {folderListEntry(at(u"gone"_qs))};
-    GetSubDirectories2016(folders, true, dialogs, [] {});
+    GetSubDirectories2016(folders, true, dialogs, [] { return true; });
     GuardedProcedure gp(dialogs, origin::kAddFolder);
     EXPECT_TRUE(FilesInFolders(folders, u"*.*"_qs, gp).isEmpty());
     EXPECT_TRUE(dialogs.messages.empty());
@@ -209,5 +232,108 @@ TEST_F(FolderTree, RootFolderEntryHasOneSeparator)
     EXPECT_EQ(folderListEntry(u"/home/ann"_qs), u"/home/ann/"_qs);
     EXPECT_EQ(folderListEntry(u"/home/ann/"_qs), u"/home/ann/"_qs);
 }
+
+// ---- one tree, one odd thing at a time ----
+
+// Every row starts from C holding a.jpg and sub/s.jpg and adds its own nodes; the files the
+// "jpg" scan takes are listed relative to C, breadth first, each folder in natural order.
+enum class Kind { File, Folder, Link, Fifo, Socket, Unreadable };
+struct Node {
+    Kind kind;
+    const char* path;
+    const char* target = ""; // a link's text, as ln -s would write it
+};
+struct ScanCase {
+    const char* name;
+    std::vector<Node> nodes;
+    std::vector<const char*> expected;
+};
+void PrintTo(const ScanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OddTree : public FolderTree, public ::testing::WithParamInterface<ScanCase> {
+protected:
+    void make(const Node& node)
+    {
+        const QString path = at(QString::fromUtf8(node.path));
+        const QByteArray native = QFile::encodeName(path);
+        switch (node.kind) {
+        case Kind::File: file(QString::fromUtf8(node.path)); break;
+        case Kind::Folder: folder(QString::fromUtf8(node.path)); break;
+        case Kind::Link: ASSERT_EQ(::symlink(node.target, native.constData()), 0); break;
+        case Kind::Fifo: ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); break;
+        case Kind::Socket: makeSocket(native); break;
+        case Kind::Unreadable:
+            ASSERT_EQ(::chmod(native.constData(), 0), 0);
+            locked << path;
+            break;
+        }
+    }
+    static void makeSocket(const QByteArray& native)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(size_t(native.size()), sizeof address.sun_path);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::close(fd); // the socket file stays behind
+        ASSERT_EQ(bound, 0);
+    }
+};
+
+TEST_P(OddTree, GivesExactlyTheRegularFilesInBreadthFirstNaturalOrder)
+{
+    file(u"a.jpg"_qs);
+    file(u"sub/s.jpg"_qs);
+    for (const Node& node : GetParam().nodes) {
+        ASSERT_NO_FATAL_FAILURE(make(node));
+    }
+    for (const QString& path : std::as_const(locked)) {
+        if (::access(QFile::encodeName(path).constData(), R_OK) == 0) {
+            // Root reads any folder whatever its mode, so there is nothing to refuse here.
+            GTEST_SKIP() << "running with rights that read any folder";
+        }
+    }
+    QStringList expected;
+    for (const char* e : GetParam().expected) {
+        expected << QString::fromUtf8(e);
+    }
+    EXPECT_EQ(files(u"*.jpg"_qs), expected);
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OddTree,
+    ::testing::Values(ScanCase {"plain", {}, {"a.jpg", "sub/s.jpg"}},
+        ScanCase {"broken_link",
+            {{Kind::Link, "broken", "/nonexistent"}, {Kind::Link, "gone.jpg", "nowhere.jpg"}},
+            {"a.jpg", "sub/s.jpg"}},
+        ScanCase {"self_link", {{Kind::Link, "self", "self"}}, {"a.jpg", "sub/s.jpg"}},
+        ScanCase {
+            "sibling_link", {{Kind::Link, "alias", "sub"}}, {"a.jpg", "alias/s.jpg", "sub/s.jpg"}},
+        ScanCase {"ancestor_link",
+            {{Kind::Folder, "sub/deep"}, {Kind::File, "sub/deep/d.jpg"},
+                {Kind::Link, "sub/up", ".."}, {Kind::Link, "sub/deep/back", ".."}},
+            {"a.jpg", "sub/s.jpg", "sub/deep/d.jpg"}},
+        ScanCase {"ancestor_link_below_a_sibling_link",
+            {{Kind::Link, "alias", "sub"}, {Kind::Link, "sub/up", ".."}},
+            {"a.jpg", "alias/s.jpg", "sub/s.jpg"}},
+        ScanCase {"link_to_a_picture", {{Kind::Link, "link.jpg", "sub/s.jpg"}},
+            {"a.jpg", "link.jpg", "sub/s.jpg"}},
+        ScanCase {"fifo", {{Kind::Fifo, "pipe.jpg"}}, {"a.jpg", "sub/s.jpg"}},
+        ScanCase {"socket", {{Kind::Socket, "sock.jpg"}}, {"a.jpg", "sub/s.jpg"}},
+        ScanCase {
+            "link_to_a_device", {{Kind::Link, "null.jpg", "/dev/null"}}, {"a.jpg", "sub/s.jpg"}},
+        ScanCase {"unreadable_folder",
+            {{Kind::Folder, "locked"}, {Kind::File, "locked/l.jpg"}, {Kind::Unreadable, "locked"}},
+            {"a.jpg", "sub/s.jpg"}},
+        ScanCase {"hidden_and_tilde_names",
+            {{Kind::File, ".h.jpg"}, {Kind::File, "~t.jpg"}, {Kind::Folder, ".hid"},
+                {Kind::File, ".hid/h.jpg"}, {Kind::File, "sub/~s.jpg"}},
+            {"a.jpg", ".hid/h.jpg", "sub/s.jpg"}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -24,6 +24,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace stillreel;
 
 namespace {
@@ -287,6 +289,26 @@ TEST_F(AddFolder, HourglassShowsWhileFoldersAreSearchedAndListCommandsWait)
     EXPECT_EQ(form.MousePointer(), pointer::kDefault);
 }
 
+TEST_F(AddFolder, ClosingTheWindowDuringTheScanEndsItAtOnce)
+{
+    for (int i = 0; i < 40; ++i) {
+        file(QStringLiteral("C/many/f%1/p.jpg").arg(i));
+    }
+    dialogs.inputAnswers.push_back(QStringLiteral("jpg"));
+    dialogs.folderAnswers.push_back(at(QStringLiteral("C")));
+    bool laterEventRan = false;
+    // Runs from the first event processing of the scan, like a click on the close box.
+    QTimer::singleShot(0, &form, [&] {
+        form.close();
+        QTimer::singleShot(0, &form, [&] { laterEventRan = true; });
+    });
+    form.PushButton5_Click();
+    // The scan ran no further event and listed nothing for the window that is gone.
+    EXPECT_FALSE(laterEventRan);
+    EXPECT_EQ(list().Count(), 0);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
 // ---- dropping ----
 
 QMimeData* fileDrag(const QStringList& paths)
@@ -540,43 +562,141 @@ TEST_F(DragToReorder, MovesWithoutAPressedButtonChangeNothing)
     EXPECT_EQ(form.MousePointer(), pointer::kDefault);
 }
 
-TEST_F(DragToReorder, ScrollsAtTheListsOwnBottomEdgeAndNeverPastTheEnd)
+// ---- dragging past the list's edges ----
+
+enum class Edge { Top, Bottom };
+// The pointer travels to one edge in half-row steps, then keeps moving a pixel back and
+// forth inside the edge band, once per wiggle.
+struct Sweep {
+    Edge edge;
+    int wiggles;
+    bool ontoTheEndRow = false; // then on to the first or last entry itself
+};
+struct EdgeCase {
+    const char* name;
+    int pressed; // the entry the drag starts on, n01..n30
+    std::vector<Sweep> sweeps;
+    std::vector<int> expected; // the resulting order, by the entries' old numbers
+};
+void PrintTo(const EdgeCase& c, std::ostream* os)
 {
-    QStringList many;
-    for (int i = 1; i <= 60; ++i) {
-        many << QString::number(i);
-    }
-    fill(many);
-    QScrollBar* bar = list().verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0);
-    // The last row that ends inside the viewport, and the one partly hidden below it.
-    const int height = list().viewport()->height();
-    int last = 1;
-    while (list().visualRect(list().model().index(last)).bottom() < height) {
-        ++last;
-    }
-    mouse(QEvent::MouseButtonPress, centreOf(last - 1), Qt::LeftButton);
-    mouse(QEvent::MouseMove, QPoint(10, height - 2), Qt::LeftButton);
-    mouse(QEvent::MouseButtonRelease, QPoint(10, height - 2), Qt::NoButton);
-    EXPECT_GT(bar->value(), 0);
-
-    // Dragging the last entry upwards at the bottom never scrolls past the end.
-    bar->setValue(bar->maximum());
-    const int maximum = bar->value();
-    mouse(QEvent::MouseButtonPress, centreOf(60), Qt::LeftButton);
-    mouse(QEvent::MouseMove, centreOf(59), Qt::LeftButton);
-    EXPECT_EQ(bar->value(), maximum);
-    mouse(QEvent::MouseButtonRelease, centreOf(59), Qt::NoButton);
-
-    // The top edge scrolls one entry up; entry 1 stays the limit.
-    bar->setValue(1);
-    const QPoint top(10, 2);
-    const int topEntry = list().HitTest(top);
-    mouse(QEvent::MouseButtonPress, centreOf(topEntry + 1), Qt::LeftButton);
-    mouse(QEvent::MouseMove, top, Qt::LeftButton);
-    mouse(QEvent::MouseButtonRelease, top, Qt::NoButton);
-    EXPECT_EQ(bar->value(), 0);
+    *os << c.name;
 }
+
+QString entryName(int number)
+{
+    return QStringLiteral("n%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+class DragPastTheEdge : public DragToReorder, public ::testing::WithParamInterface<EdgeCase> {
+protected:
+    static constexpr int kEntries = 30;
+
+    void SetUp() override
+    {
+        DragToReorder::SetUp();
+        for (int i = 1; i <= kEntries; ++i) {
+            original << entryName(i);
+        }
+        fill(original);
+        ASSERT_GT(bar().maximum(), 0) << "the list must hold more than one screenful";
+    }
+    QScrollBar& bar() { return *list().verticalScrollBar(); }
+    int rowHeight() { return list().visualRect(list().model().index(0)).height(); }
+    int edgeY(Edge edge, int wiggle)
+    {
+        const int y = edge == Edge::Top ? 2 : list().viewport()->height() - 2;
+        return y + (wiggle % 2 == 0 ? 0 : (edge == Edge::Top ? 1 : -1));
+    }
+    // Moves the pointer and checks that only the carried text changed its place.
+    void moveTo(int y)
+    {
+        pointerY = y;
+        mouse(QEvent::MouseMove, QPoint(10, y), Qt::LeftButton);
+        QStringList others = list().model().entries();
+        others.removeAll(carried);
+        QStringList expectedOthers = original;
+        expectedOthers.removeAll(carried);
+        ASSERT_EQ(others.join(u' ').toStdString(), expectedOthers.join(u' ').toStdString())
+            << "an entry other than the dragged one moved";
+    }
+    int carriedAt() { return int(list().model().entries().indexOf(carried)) + 1; }
+    void sweep(const Sweep& s)
+    {
+        const int step = std::max(1, rowHeight() / 2);
+        const int target = edgeY(s.edge, 0);
+        while (pointerY != target) {
+            const int next = pointerY < target ? std::min(pointerY + step, target)
+                                               : std::max(pointerY - step, target);
+            ASSERT_NO_FATAL_FAILURE(moveTo(next));
+        }
+        const int direction = s.edge == Edge::Top ? -1 : 1;
+        const int limit = s.edge == Edge::Top ? 0 : bar().maximum();
+        for (int w = 1; w <= s.wiggles; ++w) {
+            const int before = carriedAt();
+            const int scrolled = bar().value();
+            ASSERT_NO_FATAL_FAILURE(moveTo(edgeY(s.edge, w)));
+            if (scrolled != limit) {
+                // One swap with the neighbour and one row of scrolling per move.
+                EXPECT_EQ(carriedAt(), before + direction) << "wiggle " << w;
+                EXPECT_EQ(bar().value(), scrolled + direction) << "wiggle " << w;
+            } else {
+                // Scrolled to the end: the band may lie beyond the last row.
+                EXPECT_LE(std::abs(carriedAt() - before), 1) << "wiggle " << w;
+                EXPECT_EQ(bar().value(), limit) << "wiggle " << w;
+            }
+        }
+        if (s.ontoTheEndRow) {
+            ASSERT_NO_FATAL_FAILURE(moveTo(centreOf(s.edge == Edge::Top ? 1 : kEntries).y()));
+        }
+    }
+
+    QStringList original;
+    QString carried;
+    int pointerY = 0;
+};
+
+TEST_P(DragPastTheEdge, CarriesOneEntryAndScrollsOneRowAtATime)
+{
+    const EdgeCase& c = GetParam();
+    carried = entryName(c.pressed);
+    list().EnsureVisible(c.pressed);
+    pointerY = centreOf(c.pressed).y();
+    mouse(QEvent::MouseButtonPress, QPoint(10, pointerY), Qt::LeftButton);
+    for (const Sweep& s : c.sweeps) {
+        ASSERT_NO_FATAL_FAILURE(sweep(s));
+    }
+    mouse(QEvent::MouseButtonRelease, QPoint(10, pointerY), Qt::NoButton);
+    QStringList expected;
+    for (int n : c.expected) {
+        expected << entryName(n);
+    }
+    EXPECT_EQ(list().model().entries().join(u' ').toStdString(), expected.join(u' ').toStdString());
+    EXPECT_EQ(list().SelectedIndex(), carriedAt());
+}
+
+std::vector<int> numbersFrom(std::initializer_list<std::pair<int, int>> runs)
+{
+    std::vector<int> out;
+    for (const auto& [first, last] : runs) {
+        for (int n = first; n <= last; ++n) {
+            out.push_back(n);
+        }
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DragPastTheEdge,
+    ::testing::Values(EdgeCase {"down_past_the_bottom_edge", 1, {{Edge::Bottom, 40, true}},
+                          numbersFrom({{2, 30}, {1, 1}})},
+        EdgeCase {
+            "up_past_the_top_edge", 30, {{Edge::Top, 40, true}}, numbersFrom({{30, 30}, {1, 29}})},
+        EdgeCase {"down_a_little_then_up_past_the_top_edge", 5,
+            {{Edge::Bottom, 4}, {Edge::Top, 40, true}}, numbersFrom({{5, 5}, {1, 4}, {6, 30}})},
+        EdgeCase {"up_a_little_then_down_past_the_bottom_edge", 26,
+            {{Edge::Top, 4}, {Edge::Bottom, 40, true}},
+            numbersFrom({{1, 25}, {27, 30}, {26, 26}})}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DragToReorder, DroppingStaysAvailableAfterAnEntryWasClicked)
 {

@@ -193,7 +193,8 @@ QMap<QString, QString> probe(const QString& path)
             QStringLiteral("-select_streams"), QStringLiteral("v:0"),
             QStringLiteral("-show_entries"),
             QStringLiteral("stream=codec_name,codec_tag_string,width,height,nb_read_frames,"
-                           "r_frame_rate,pix_fmt"),
+                           "r_frame_rate,pix_fmt,color_range,color_space,color_primaries,"
+                           "color_transfer"),
             QStringLiteral("-of"), QStringLiteral("default=nw=1"), path});
     for (const QByteArray& line : out.split('\n')) {
         const qsizetype eq = line.indexOf('=');

@@ -252,3 +252,57 @@ TEST(Codecs, FileClosedBeforeTheStreamIsReleasedStillHoldsEveryFrame)
     EXPECT_TRUE(walk.problems.isEmpty());
     EXPECT_EQ(walk.samples.size(), 8u);
 }
+
+namespace {
+struct SizeCase {
+    const char* codec;
+    int width, height;
+    const char* refusal; // part of the reason; empty: the codec takes the size
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.codec << " " << c.width << "x" << c.height;
+}
+
+class FrameSizes : public ::testing::TestWithParam<SizeCase> { };
+} // namespace
+
+// Each codec's real limit is known before anything is encoded, and a size it takes encodes.
+TEST_P(FrameSizes, AreRefusedOnlyBeyondTheCodecsLimit)
+{
+    const SizeCase& c = GetParam();
+    const CodecInfo* codec = findCodecByShortName(QString::fromLatin1(c.codec));
+    if (codec == nullptr) {
+        GTEST_SKIP() << "no " << c.codec << " encoder in this build";
+    }
+    const QString refusal = frameSizeRefusal(*codec, c.width, c.height);
+    if (*c.refusal == 0) {
+        EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+        if (c.width * qint64(c.height) <= 16384 * 64) {
+            QTemporaryDir dir;
+            WriteRequest request;
+            request.handler = codec->fccHandler;
+            EXPECT_EQ(writeAviPath(dir.filePath(QStringLiteral("a.avi")), request,
+                          {makeBitmap(c.width, c.height, 24, 0)}),
+                kOk);
+        }
+        return;
+    }
+    EXPECT_TRUE(refusal.startsWith(codec->displayName)) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(QString::fromLatin1(c.refusal))) << refusal.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Avi, FrameSizes,
+    ::testing::Values(SizeCase {"raw", 32767, 64, ""},
+        SizeCase {"raw", 32768, 64, "up to 32767 x 32767"},
+        SizeCase {"raw", 30000, 30000, "too many pixels"}, SizeCase {"mjpeg", 16384, 64, ""},
+        SizeCase {"mjpeg", 16385, 64, "up to 16384 x 16384"},
+        SizeCase {"ffv1", 64, 16385, "up to 16384 x 16384"}, SizeCase {"mpeg4", 8191, 64, ""},
+        SizeCase {"mpeg4", 8192, 64, "up to 8191 x 8191"}, SizeCase {"h264", 16383, 63, ""},
+        SizeCase {"h264", 16385, 64, "up to 16384 x 16384"},
+        SizeCase {"h264", 16384, 16384, "too many pixels"}),
+    [](const auto& row) {
+        return std::string(row.param.codec) + std::to_string(row.param.width) + "x"
+            + std::to_string(row.param.height);
+    });

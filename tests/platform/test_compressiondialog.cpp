@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QListWidget>
 #include <QSpinBox>
 #include <gtest/gtest.h>
 
@@ -76,4 +77,32 @@ TEST(CompressionDialog, OffersIntervalAndRateOnlyWhenAskedAndWhereTheCodecTakesT
     raw.setKeyFrameEvery(10);
     raw.setDataRate(10);
     EXPECT_EQ(raw.options().flags, 0u);
+}
+
+// Frames larger than a codec takes grey that codec out, with its reason, before anything is
+// encoded; the choice falls to the first codec that takes them.
+TEST(CompressionDialog, GreysOutCodecsThatCannotTakeTheFrameSize)
+{
+    ensureApplication();
+    test::ScratchSettings settings;
+    const avi::CodecInfo* mpeg4 = avi::findCodecByShortName(QStringLiteral("mpeg4"));
+    ASSERT_NE(mpeg4, nullptr);
+    {
+        CompressionDialog remembered(3);
+        remembered.selectCodec(mpeg4->fccHandler);
+        remembered.rememberChoice();
+    }
+    CompressionDialog dialog(3, nullptr, QSize(9000, 600));
+    auto* list = dialog.findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    for (int row = 0; row < list->count(); ++row) {
+        const QListWidgetItem* item = list->item(row);
+        const bool isMpeg4 = item->data(Qt::UserRole).toUInt() == mpeg4->fccHandler;
+        EXPECT_EQ((item->flags() & Qt::ItemIsEnabled) == 0, isMpeg4) << row;
+        if (isMpeg4) {
+            EXPECT_TRUE(item->toolTip().contains(QStringLiteral("up to 8191 x 8191")))
+                << item->toolTip().toStdString();
+        }
+    }
+    EXPECT_NE(dialog.options().fccHandler, mpeg4->fccHandler);
 }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -107,6 +108,20 @@ TEST_F(Form1Test, PointerStates)
     form.setMousePointer(pointer::kHourglass);
     EXPECT_TRUE(form.isBusyPointer());
     EXPECT_EQ(form.cursor().shape(), Qt::WaitCursor);
+    // Over every control, text boxes and the list included.
+    for (QWidget* child : form.findChildren<QWidget*>()) {
+        EXPECT_EQ(child->cursor().shape(), Qt::WaitCursor) << child->objectName().toStdString();
+    }
+    // Pressing and releasing on the list while busy leaves it so.
+    form.ListView1_ItemClick(0);
+    form.ListView1_MouseUp(Qt::LeftButton, Qt::NoModifier, QPoint());
+    EXPECT_EQ(form.ListView1->viewport()->cursor().shape(), Qt::WaitCursor);
+    form.setMousePointer(pointer::kHourglass); // a second busy command inside the first
+    form.setMousePointer(pointer::kDefault);
+    // Afterwards each control has its own pointer back.
+    EXPECT_EQ(form.Text1->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_EQ(form.Text3->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_EQ(form.PushButton1->cursor().shape(), Qt::ArrowCursor);
     form.setMousePointer(pointer::kCustom);
     EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor); // no custom cursor loaded yet
     form.setMouseIcon(QCursor(Qt::PointingHandCursor));
@@ -148,8 +163,11 @@ TEST_F(Form1Test, ClosingTheWindowDuringARunAbandonsItSilently)
     ASSERT_TRUE(QDir().mkpath(output) && QDir().mkpath(temp));
     const QString outputAvi = QDir(output).filePath(QStringLiteral("output.avi"));
     test::writeFile(outputAvi, "the old video");
+    // A real PNG, so that the run gets as far as the converter, which the stand-in plays.
     const QString png = root.filePath(QStringLiteral("a.png"));
-    test::writeFile(png, "converted by the stand-in, never read");
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    ASSERT_TRUE(picture.save(png));
 
     Form1 form(dialogs);
     int kills = 0;
@@ -171,7 +189,7 @@ TEST_F(Form1Test, ClosingTheWindowDuringARunAbandonsItSilently)
     EXPECT_EQ(test::readFile(outputAvi), QByteArray("the old video"));
     EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden),
         QStringList {QStringLiteral("output.avi")});
-    EXPECT_TRUE(QDir(workPaths(temp).workFolder).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(workFoldersIn(privateFolder(temp)).isEmpty());
     EXPECT_FALSE(form.isBusyPointer());
     EXPECT_EQ(form.ProgressBar1->text(), QStringLiteral("Progress Bar"));
     // The busy flag is down again: another click runs instead of being refused.

@@ -130,6 +130,34 @@ TEST_F(Startup, EveryKeystrokeIsStored)
     EXPECT_EQ(stored(key::kText2), QStringLiteral("2"));
 }
 
+TEST_F(Startup, AStoreThatCannotBeWrittenIsToldOnceAndValuesLiveOnInMemory)
+{
+    // The folder the settings file belongs in is a file.
+    test::writeFile(scratch.folder().filePath(QStringLiteral("Corvanta")), "not a folder");
+    const QString file
+        = scratch.folder().filePath(QStringLiteral("Corvanta/Stillreel Studio.conf"));
+    const auto form = start();
+    form->Text2->setFocus();
+    form->Text2->selectAll();
+    for (const char* typed : {"1", "2", "5"}) {
+        form->Text2->insert(QString::fromUtf8(typed));
+    }
+    form->Option2->click();
+    ASSERT_EQ(dialogs.messages.size(), 1u) << dialogs.messageTexts().join(u'\n').toStdString();
+    EXPECT_EQ(dialogs.messages[0].text,
+        QStringLiteral("The settings cannot be saved in ") + file + QStringLiteral(": ")
+            + scratch.folder().filePath(QStringLiteral("Corvanta"))
+            + QStringLiteral(" is a file, not a folder.\r\n\r\nChanges are kept until the "
+                             "program ends."));
+    EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("Stillreel"));
+    EXPECT_EQ(dialogs.messages[0].icon, MessageIcon::Warning);
+    // The values still work while the program runs.
+    EXPECT_EQ(stored(key::kText2), QStringLiteral("125"));
+    EXPECT_EQ(stored(key::kOption2), QStringLiteral("True"));
+    EXPECT_EQ(stored(key::kText1), QStringLiteral("3"));
+    EXPECT_FALSE(unscrambleSampleList(stored(key::kSnapshot)).isEmpty());
+}
+
 TEST_F(Startup, OptionClicksStoreBothStates)
 {
     const auto form = start();
@@ -214,7 +242,7 @@ TEST_F(Startup, WithoutSkinTheStandardLookStays)
 struct CursorRow {
     const char* name;
     bool present;
-    bool wellFormed;
+    const char* damage; // what replaces the shipped bytes: "truncate", "random", "empty" or ""
 };
 
 void PrintTo(const CursorRow& row, std::ostream* out)
@@ -224,28 +252,48 @@ void PrintTo(const CursorRow& row, std::ostream* out)
 
 class HandCursor : public Startup, public ::testing::WithParamInterface<CursorRow> { };
 
-TEST_P(HandCursor, LoadsWhenPresentAndReadable)
+TEST_P(HandCursor, LoadsWhenPresentAndAWrongFileIsReportedOnce)
 {
     const CursorRow& row = GetParam();
+    const std::string damage = row.damage;
     if (row.present) {
         QFile shipped(QStringLiteral(STILLREEL_TEST_DATA "/../../data/HAND-M.CUR"));
         ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
         QByteArray bytes = shipped.readAll();
-        if (!row.wellFormed) {
+        if (damage == "truncate") {
             bytes.truncate(100);
+        } else if (damage == "random") {
+            for (qsizetype i = 0; i < bytes.size(); ++i) {
+                bytes[i] = char((i * 7919 + 13) % 251);
+            }
+        } else if (damage == "empty") {
+            bytes.clear();
         }
         test::writeFile(handCursorFilePath(program.path()), bytes);
     }
+    const bool loads = row.present && damage.empty();
     const auto form = start();
-    EXPECT_TRUE(dialogs.messages.empty());
-    EXPECT_EQ(form->hasMouseIcon(), row.present && row.wellFormed);
+    if (row.present && !loads) {
+        ASSERT_EQ(dialogs.messages.size(), 1u) << dialogs.messageTexts().join(u'\n').toStdString();
+        EXPECT_EQ(dialogs.messages[0].text,
+            errorBoxText(QStringLiteral("The pointer file ") + handCursorFilePath(program.path())
+                    + QStringLiteral(" is damaged or not a cursor file; the arrow is used instead"),
+                origin::kFormLoad, 106));
+        EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("Application Error"));
+    } else {
+        EXPECT_TRUE(dialogs.messages.empty());
+    }
+    // Start-up went on after the pointer step either way.
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Stillreel Studio"));
+    EXPECT_EQ(form->hasMouseIcon(), loads);
     form->setMousePointer(pointer::kCustom);
-    EXPECT_EQ(form->cursor().shape() == Qt::BitmapCursor, row.present && row.wellFormed);
+    EXPECT_EQ(form->cursor().shape(), loads ? Qt::BitmapCursor : Qt::ArrowCursor);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HandCursor,
-    ::testing::Values(CursorRow {"shipped", true, true}, CursorRow {"missing", false, false},
-        CursorRow {"broken", true, false}),
+    ::testing::Values(CursorRow {"shipped", true, ""}, CursorRow {"missing", false, ""},
+        CursorRow {"truncated", true, "truncate"}, CursorRow {"random_bytes", true, "random"},
+        CursorRow {"empty", true, "empty"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct FolderRow {
@@ -287,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputFolder,
 
 const QString kSizeAdvice = QStringLiteral(
     "The video looks much better if the pictures have the same or similar dimensions (height and "
-    "width).\r\n\r\nQuestions? Please contact Team Corvanta at http://www.example.com/contact/");
+    "width).\r\n\r\nQuestions? Please contact Team Corvanta at "
+    "https://stillreel-studio.org/contact/");
 const QString kPlayerAdvice = QStringLiteral(
     "The output videos do not play well with Windows Media Player.\r\n\r\nHowever, they do play "
     "well with Media Player Classic - Home Cinema. It is strongly recommended that you download "

@@ -1,22 +1,23 @@
 #pragma once
 
-// One picture to one frame: decode upright, fit on black at the common size and
-// lay the pixels out as the stream takes them (24-bit, bottom-up rows padded to four
-// bytes). Each worker owns one maker so its decode and scale buffers are reused.
+// The picture engine's frame maker, which both roads to a video use: one picture to one
+// frame, decoded upright, fitted on black at the common size with one scaler and laid out
+// as the stream and the frame files take it (24-bit, bottom-up rows padded to four bytes),
+// or compressed straight to a Motion JPEG picture. Each worker thread owns one maker so
+// its decode and scale buffers are reused.
 
-#include "jpegframes.h"
+#include "jpegcoder.h"
 
+#include <QByteArray>
 #include <QImage>
-#include <QImageReader>
+#include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <cstdint>
 #include <vector>
 
-namespace stillreel::cli {
-
-// Why a picture whose size cannot be read is unreadable, in the image reader's words.
-QString unreadableReason(const QString& path);
+namespace stillreel {
 
 // Bytes in one 24-bit row of a bitmap, rounded up to four.
 constexpr qsizetype dibStride(int width)
@@ -31,38 +32,42 @@ constexpr qsizetype dibImageSize(QSize size)
 // The 40-byte BITMAPINFOHEADER of a 24-bit bottom-up frame.
 std::vector<uint8_t> bitmapInfoHeader(QSize size);
 
+// Writes a frame as a bitmap file: the file header, bitmapInfoHeader(frame) and the pixels.
+// false with the reason when the file cannot be written whole; a partial file is removed.
+// systemError receives the system's error number (ENOSPC for a full disk), 0 when none.
+bool writeFrameFile(const QString& path, QSize frame, const std::vector<uint8_t>& dib,
+    QString& error, int* systemError = nullptr);
+
 // Writes picture (already at its drawn size) at `at` into a frame of the given size,
 // everything around it black.
 void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib);
 
 class FrameMaker {
 public:
-    // Fills dib (resized to the frame's image size) from the picture; false with error
-    // set when the picture cannot be read. A JPEG whose drawn size the decoder reaches by
+    // Fills dib (resized to the frame's image size) from the picture; false with the reason
+    // when the picture cannot be read. A JPEG whose drawn size the decoder reaches by
     // itself is decoded straight into the frame, turned upright on the way.
     bool make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error);
+    // The last picture made was a damaged JPEG of which only a part could be decoded.
+    bool partial() const { return m_partial; }
 
     // Fills the frame's planes when the picture is a 4:2:0 JPEG that needs neither scaling
     // nor turning and lands on even coordinates; NotHandled leaves the picture to make().
     JpegFrameDecoder::Outcome makePlanar(const QString& path, PlanarFrame& frame, QString& error);
 
 private:
-    // Where a picture goes in the frame, from its header.
-    struct Placement {
-        bool known = false; // the header gave a size
-        bool jpeg = false;
-        Turn turn; // how it is brought upright
-        QSize stored;
-        QRect drawn;
-    };
-    static Placement place(QImageReader& reader, QSize frame);
-
-    bool decode(const QString& path, QSize frame, QRect& drawn, uint8_t* dib, QString& error);
+    // The picture's bytes and header, read once for makePlanar() and make() together.
+    bool read(const QString& path, QString& error);
+    bool decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error);
 
     JpegFrameDecoder m_jpeg;
     bool m_wroteDirectly = false; // the JPEG decoder filled the frame itself
+    bool m_partial = false;
 
-    QImage m_decoded; // kept from picture to picture so the reader can reuse its pixels
+    QString m_path; // whose bytes and header these are
+    QByteArray m_bytes;
+    PictureHeader m_header;
+    QImage m_decoded;
 };
 
 // One picture to one Motion JPEG picture of the frame: from the picture's own colour planes
@@ -71,6 +76,7 @@ class MotionJpegFrameMaker {
 public:
     bool make(
         const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error);
+    bool partial() const { return m_frames.partial(); }
 
 private:
     FrameMaker m_frames;
@@ -79,4 +85,4 @@ private:
     PlanarFrame m_planes;
 };
 
-} // namespace stillreel::cli
+} // namespace stillreel

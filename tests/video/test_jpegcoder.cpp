@@ -1,7 +1,7 @@
-#include "cli/framemaker.h"
-#include "cli/jpegframes.h"
 #include "platform/codecs.h"
 #include "platform/compressor.h"
+#include "video/framemaker.h"
+#include "video/jpegcoder.h"
 
 #include <QFile>
 #include <QImage>
@@ -11,9 +11,14 @@
 #include <set>
 
 using namespace stillreel;
-using namespace stillreel::cli;
 
 namespace {
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // A frame with a colour gradient, red at the top left and blue at the bottom.
 std::vector<uint8_t> gradientFrame(QSize frame)
@@ -165,7 +170,7 @@ TEST(JpegFrameDecoder, LeavesPicturesItCannotPlaceToTheImageReader)
     std::vector<uint8_t> dib(size_t(dibImageSize(frame)), 0xaa);
     QString error;
     // Stored 40x30 but drawn 80x60: scaling is the image reader's job.
-    EXPECT_EQ(decoder.decodeInto(path, {0, 0, 80, 60}, frame, dib.data(), error),
+    EXPECT_EQ(decoder.decodeInto(bytesOf(path), {0, 0, 80, 60}, frame, dib.data(), error),
         JpegFrameDecoder::Outcome::NotHandled);
     EXPECT_EQ(dib[0], 0xaa);
     const QString notJpeg = dir.filePath(QStringLiteral("b.jpg"));
@@ -173,10 +178,10 @@ TEST(JpegFrameDecoder, LeavesPicturesItCannotPlaceToTheImageReader)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("GIF89a and then nothing");
     file.close();
-    EXPECT_EQ(decoder.decodeInto(notJpeg, {0, 0, 40, 30}, frame, dib.data(), error),
+    EXPECT_EQ(decoder.decodeInto(bytesOf(notJpeg), {0, 0, 40, 30}, frame, dib.data(), error),
         JpegFrameDecoder::Outcome::NotHandled);
     // The decoder is still usable after refusing a file.
-    EXPECT_EQ(decoder.decodeInto(path, {20, 15, 40, 30}, frame, dib.data(), error),
+    EXPECT_EQ(decoder.decodeInto(bytesOf(path), {20, 15, 40, 30}, frame, dib.data(), error),
         JpegFrameDecoder::Outcome::Done);
 }
 

@@ -1,14 +1,15 @@
 #include "framemaker.h"
 
-#include "converter/pixels.h"
-#include "video/frames.h"
+#include "frames.h"
 
-#include <QImageIOHandler>
-#include <QImageReader>
+#include <QFile>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
-namespace stillreel::cli {
+namespace stillreel {
 
 namespace {
 
@@ -79,19 +80,6 @@ const QImage& packable(const QImage& picture, QImage& converted)
 
 } // namespace
 
-QString unreadableReason(const QString& path)
-{
-    QImageReader reader(path);
-    const QSize stored = reader.size();
-    if (stored.isValid() && !pixels::pictureSizeAllowed(stored.width(), stored.height())) {
-        return QString::fromStdString(pixels::tooLargeMessage(stored.width(), stored.height()));
-    }
-    if (reader.canRead()) {
-        return QStringLiteral("cannot tell its size");
-    }
-    return reader.errorString();
-}
-
 std::vector<uint8_t> bitmapInfoHeader(QSize size)
 {
     std::vector<uint8_t> header(kBitmapInfoHeaderSize, 0);
@@ -103,6 +91,54 @@ std::vector<uint8_t> bitmapInfoHeader(QSize size)
     putLe32(header, 16, 0); // biCompression: BI_RGB
     putLe32(header, 20, uint32_t(dibImageSize(size))); // biSizeImage
     return header;
+}
+
+bool writeFrameFile(const QString& path, QSize frame, const std::vector<uint8_t>& dib,
+    QString& error, int* systemError)
+{
+    constexpr int kFileHeaderSize = 14;
+    const std::vector<uint8_t> info = bitmapInfoHeader(frame);
+    std::vector<uint8_t> head(kFileHeaderSize, 0);
+    head[0] = 'B';
+    head[1] = 'M';
+    putLe32(head, 2, uint32_t(kFileHeaderSize + info.size() + dib.size())); // bfSize
+    putLe32(head, 10, uint32_t(kFileHeaderSize + info.size())); // bfOffBits
+    // Written by descriptor so that a full disk is told as such: the caller stops the run
+    // for that rather than losing one picture.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int failure = fd < 0 ? errno : 0;
+    const auto writeAll = [&](const std::vector<uint8_t>& bytes) {
+        std::size_t done = 0;
+        while (failure == 0 && done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                failure = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += std::size_t(n);
+        }
+    };
+    writeAll(head);
+    writeAll(info);
+    writeAll(dib);
+    if (fd >= 0 && ::close(fd) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (systemError) {
+        *systemError = failure;
+    }
+    if (failure != 0) {
+        error = QString::fromLocal8Bit(std::strerror(failure));
+        if (fd >= 0) {
+            QFile::remove(path);
+        }
+        return false;
+    }
+    return true;
 }
 
 void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib)
@@ -133,89 +169,82 @@ void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib)
     }
 }
 
-FrameMaker::Placement FrameMaker::place(QImageReader& reader, QSize frame)
+bool FrameMaker::read(const QString& path, QString& error)
 {
-    Placement placement;
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    placement.known = stored.isValid() && !stored.isEmpty();
-    placement.jpeg = reader.format() == "jpeg";
-    const QImageIOHandler::Transformations transformation = reader.transformation();
-    placement.turn = {transformation.testFlag(QImageIOHandler::TransformationMirror),
-        transformation.testFlag(QImageIOHandler::TransformationFlip),
-        transformation.testFlag(QImageIOHandler::TransformationRotate90)};
-    if (placement.known) {
-        placement.stored = stored;
-        placement.drawn
-            = fitPixelRect(placement.turn.quarter ? stored.transposed() : stored, frame);
-    }
-    return placement;
-}
-
-// Leaves the picture in m_decoded at its stored size and sets drawn; or, when the JPEG
-// decoder could write it straight into dib, sets m_wroteDirectly.
-bool FrameMaker::decode(
-    const QString& path, QSize frame, QRect& drawn, uint8_t* dib, QString& error)
-{
-    // PNGs decode exactly as the window's converter decodes them.
-    m_wroteDirectly = false;
-    if (imageKind(path) == ImageKind::Png) {
-        LoadedPicture loaded = loadPicture(path);
-        if (loaded.image.isNull()) {
-            error = loaded.error;
-            return false;
-        }
-        m_decoded = std::move(loaded.image);
-        drawn = fitPixelRect(m_decoded.size(), frame);
+    if (path == m_path && !m_bytes.isEmpty()) {
         return true;
     }
-    QImageReader reader(path);
-    const Placement placement = place(reader, frame);
-    if (placement.known) {
-        drawn = placement.drawn;
-        const QSize decoded = placement.turn.quarter ? drawn.size().transposed() : drawn.size();
-        if (placement.jpeg && exactDecoderEighths(placement.stored, decoded) != 0
-            && m_jpeg.decodeInto(path, drawn, frame, dib, error, placement.turn)
-                == JpegFrameDecoder::Outcome::Done) {
-            m_wroteDirectly = true;
-            return true;
-        }
-        const bool shrinksALot = decoded.width() < placement.stored.width() * kDecodeScaledBelow
-            && decoded.height() < placement.stored.height() * kDecodeScaledBelow;
-        if (placement.jpeg && shrinksALot) {
-            reader.setScaledSize(decoded);
-        }
-    }
-    if (!reader.read(&m_decoded)) {
-        error = reader.errorString();
+    m_path.clear();
+    if (!readPictureFile(path, m_bytes, error)) {
         return false;
     }
-    if (!placement.known) {
-        drawn = fitPixelRect(m_decoded.size(), frame);
+    const std::optional<PictureHeader> header = readPictureHeader(m_bytes, error);
+    if (!header) {
+        return false;
     }
+    m_header = *header;
+    m_path = path;
+    return true;
+}
+
+// Leaves the picture in m_decoded and sets drawn; or, when the JPEG decoder could write it
+// straight into dib, sets m_wroteDirectly.
+bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
+{
+    m_wroteDirectly = false;
+    m_partial = false;
+    drawn = fitPixelRect(m_header.upright(), frame);
+    const QSize decoded = m_header.turn.quarter ? drawn.size().transposed() : drawn.size();
+    const bool jpeg = m_header.format == PictureFormat::Jpeg;
+    if (jpeg && exactDecoderEighths(m_header.stored, decoded) != 0) {
+        switch (m_jpeg.decodeInto(m_bytes, drawn, frame, dib, error, m_header.turn)) {
+        case JpegFrameDecoder::Outcome::Done:
+            m_wroteDirectly = true;
+            m_partial = m_jpeg.partial();
+            return true;
+        case JpegFrameDecoder::Outcome::Failed: return false;
+        case JpegFrameDecoder::Outcome::NotHandled: break;
+        }
+    }
+    const bool shrinksALot = decoded.width() < m_header.stored.width() * kDecodeScaledBelow
+        && decoded.height() < m_header.stored.height() * kDecodeScaledBelow;
+    DecodedPicture picture
+        = decodePicture(m_bytes, m_header, jpeg && shrinksALot ? drawn.size() : QSize());
+    if (picture.image.isNull()) {
+        error = picture.why;
+        return false;
+    }
+    m_partial = picture.partial;
+    m_decoded = std::move(picture.image);
     return true;
 }
 
 JpegFrameDecoder::Outcome FrameMaker::makePlanar(
     const QString& path, PlanarFrame& frame, QString& error)
 {
-    if (imageKind(path) == ImageKind::Png) {
+    if (!read(path, error)) {
+        return JpegFrameDecoder::Outcome::Failed;
+    }
+    const QRect drawn = fitPixelRect(m_header.upright(), frame.size());
+    if (m_header.format != PictureFormat::Jpeg || !m_header.turn.none()
+        || drawn.size() != m_header.stored) {
         return JpegFrameDecoder::Outcome::NotHandled;
     }
-    QImageReader reader(path);
-    const Placement placement = place(reader, frame.size());
-    if (!placement.known || !placement.jpeg || !placement.turn.none()
-        || placement.drawn.size() != placement.stored) {
-        return JpegFrameDecoder::Outcome::NotHandled;
+    const JpegFrameDecoder::Outcome outcome = m_jpeg.decodePlanar(m_bytes, drawn, frame, error);
+    m_partial = m_jpeg.partial();
+    if (outcome != JpegFrameDecoder::Outcome::NotHandled) {
+        m_path.clear(); // the next picture is read afresh, even under the same name
     }
-    return m_jpeg.decodePlanar(path, placement.drawn, frame, error);
+    return outcome;
 }
 
 bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error)
 {
     dib.resize(size_t(dibImageSize(frame)));
     QRect drawn;
-    if (!decode(path, frame, drawn, dib.data(), error)) {
+    const bool made = read(path, error) && decode(frame, drawn, dib.data(), error);
+    m_path.clear(); // the next picture is read afresh, even under the same name
+    if (!made) {
         return false;
     }
     if (m_wroteDirectly) {
@@ -248,4 +277,4 @@ bool MotionJpegFrameMaker::make(
         && m_encoder.encode(m_bitmap.data(), frame, quantiser, out, error);
 }
 
-} // namespace stillreel::cli
+} // namespace stillreel

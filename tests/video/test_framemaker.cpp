@@ -1,4 +1,4 @@
-#include "cli/framemaker.h"
+#include "video/framemaker.h"
 #include "video/frames.h"
 
 #include <QBuffer>
@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using namespace stillreel::cli;
+using namespace stillreel;
 
 namespace {
 
@@ -94,9 +94,8 @@ TEST_F(FrameMakerFiles, UnreadablePictureSaysWhy)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("not a picture");
     file.close();
-    EXPECT_FALSE(unreadableReason(path).isEmpty());
     EXPECT_FALSE(m_maker.make(path, {4, 4}, m_dib, m_error));
-    EXPECT_FALSE(m_error.isEmpty());
+    EXPECT_EQ(m_error, QStringLiteral("not a picture"));
 }
 
 // The window draws each frame as fitFrame(loadPicture(...)); the tool must give the same

@@ -1,43 +1,65 @@
-#include "jpegframes.h"
+#include "jpegcoder.h"
 
+#include "converter/pixels.h"
 #include "framemaker.h"
 
-#include <QFile>
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
+// The codes of libjpeg's messages, after jpeglib.h.
+#include <jerror.h>
 
-namespace stillreel::cli {
+namespace stillreel {
 
 namespace {
 
 // libjpeg reports a fatal error by calling error_exit, which must not return: it jumps
 // back to the setjmp of the call in progress, keeping the library's message.
+// Nothing of libjpeg's reaches the terminal: its fatal errors and its warnings about
+// damaged data are only noted here, and the caller tells the user in our words.
 struct ErrorManager {
     jpeg_error_mgr pub {};
     std::jmp_buf jump {};
-    char message[JMSG_LENGTH_MAX] {};
+    bool endedEarly = false; // the data ran out before the picture did
+
+    void reset()
+    {
+        pub.num_warnings = 0;
+        endedEarly = false;
+    }
+    QString reason() const { return endedEarly ? reason::kCutShort : reason::kDamaged; }
 };
 
 void jumpOnError(j_common_ptr info)
 {
     auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-    (*info->err->format_message)(info, errors->message);
     std::longjmp(errors->jump, 1);
 }
 
-// Warnings about recoverable damage are not shown: the picture still decodes, as it does
-// through the image reader.
-void ignoreMessage(j_common_ptr, int) { }
+// Level -1 is a warning about damaged data: the picture goes on decoding, grey where the
+// data is missing. Higher levels are trace messages.
+void noteMessage(j_common_ptr info, int level)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    if (level < 0) {
+        ++errors->pub.num_warnings;
+        if (errors->pub.msg_code == JWRN_JPEG_EOF) {
+            errors->endedEarly = true;
+        }
+    }
+}
+
+void printNothing(j_common_ptr) { }
 
 void installErrors(ErrorManager& errors)
 {
     jpeg_std_error(&errors.pub);
     errors.pub.error_exit = jumpOnError;
-    errors.pub.emit_message = ignoreMessage;
+    errors.pub.emit_message = noteMessage;
+    errors.pub.output_message = printNothing;
 }
 
 // MPEG-1's default intra matrix in natural order: the Motion JPEG compressor scales it by
@@ -123,17 +145,6 @@ constexpr int kRowBatch = 16;
 
 // Rows in one band of whole blocks of a 4:2:0 picture: 16 of luma, 8 of chroma.
 constexpr int kLumaBand = 2 * DCTSIZE;
-
-// Reads the file whole into bytes; false when it cannot be read or is empty.
-bool readWhole(const QString& path, std::vector<uint8_t>& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0) {
-        return false;
-    }
-    bytes.resize(size_t(file.size()));
-    return file.read(reinterpret_cast<char*>(bytes.data()), file.size()) == file.size();
-}
 
 // Luma at full size, both chroma planes halved each way: the layout of the frames the
 // Motion JPEG compressor writes and of nearly every photo.
@@ -238,10 +249,40 @@ int exactDecoderEighths(QSize stored, QSize drawn)
     return 0;
 }
 
+bool readJpegHeader(const QByteArray& bytes, QSize& stored, int& orientation, QString& error)
+{
+    jpeg_decompress_struct info {};
+    ErrorManager errors;
+    installErrors(errors);
+    info.err = &errors.pub;
+    jpeg_create_decompress(&info);
+    // The jump target lives in this frame, whose only objects are plain data.
+    if (setjmp(errors.jump) != 0) {
+        error = errors.reason();
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
+        static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
+    jpeg_read_header(&info, TRUE);
+    stored = QSize(int(info.image_width), int(info.image_height));
+    orientation = 1;
+    static const char kExif[] = "Exif\0";
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6
+            && std::memcmp(marker->data, kExif, 6) == 0) {
+            orientation = pixels::exifOrientation(marker->data, marker->data_length);
+            break;
+        }
+    }
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
 struct JpegFrameDecoder::State {
     jpeg_decompress_struct info {};
     ErrorManager errors;
-    std::vector<uint8_t> bytes; // the file, reused from picture to picture
     std::vector<uint8_t> row; // one decoded row of a picture that is turned upright
 };
 
@@ -262,22 +303,25 @@ JpegFrameDecoder::~JpegFrameDecoder()
 // data may live in those frames, so that the jump skips no destructor.
 template <class Prepare, class Read>
 JpegFrameDecoder::Outcome JpegFrameDecoder::decode(
-    const QString& path, QString& error, Prepare prepare, Read read)
+    const QByteArray& bytes, QString& error, Prepare prepare, Read read)
 {
-    if (!readWhole(path, m_state->bytes)) {
+    m_partial = false;
+    if (bytes.isEmpty()) {
         return Outcome::NotHandled;
     }
     jpeg_decompress_struct& info = m_state->info;
+    m_state->errors.reset();
     volatile bool started = false;
     if (setjmp(m_state->errors.jump) != 0) {
         jpeg_abort_decompress(&info);
         if (!started) {
             return Outcome::NotHandled;
         }
-        error = QString::fromLocal8Bit(m_state->errors.message);
+        error = m_state->errors.reason();
         return Outcome::Failed;
     }
-    jpeg_mem_src(&info, m_state->bytes.data(), static_cast<unsigned long>(m_state->bytes.size()));
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
+        static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
     if (!prepare(info)) {
         jpeg_abort_decompress(&info);
@@ -287,11 +331,12 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decode(
     jpeg_start_decompress(&info);
     read(info);
     jpeg_finish_decompress(&info);
+    m_partial = m_state->errors.pub.num_warnings > 0;
     return Outcome::Done;
 }
 
 JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
-    const QString& path, QRect drawn, QSize frame, uint8_t* dib, QString& error, Turn turn)
+    const QByteArray& bytes, QRect drawn, QSize frame, uint8_t* dib, QString& error, Turn turn)
 {
     const QSize decoded = turn.quarter ? drawn.size().transposed() : drawn.size();
     const auto prepare = [&](jpeg_decompress_struct& info) {
@@ -357,13 +402,40 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
         }
     };
     if (turn.none()) {
-        return decode(path, error, prepare, readUpright);
+        return decode(bytes, error, prepare, readUpright);
     }
-    return decode(path, error, prepare, readTurned);
+    return decode(bytes, error, prepare, readTurned);
+}
+
+JpegFrameDecoder::Outcome JpegFrameDecoder::decodeImage(
+    const QByteArray& bytes, int eighths, QImage& image, QString& error)
+{
+    const auto prepare = [&](jpeg_decompress_struct& info) {
+        const bool takesColour = info.jpeg_color_space == JCS_YCbCr
+            || info.jpeg_color_space == JCS_GRAYSCALE || info.jpeg_color_space == JCS_RGB;
+        if (!takesColour) {
+            return false;
+        }
+        info.scale_num = unsigned(std::clamp(eighths, 1, DCTSIZE));
+        info.scale_denom = DCTSIZE;
+        info.out_color_space = JCS_RGB;
+        info.dct_method = JDCT_ISLOW;
+        info.do_fancy_upsampling = TRUE;
+        jpeg_calc_output_dimensions(&info);
+        image = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
+        return !image.isNull();
+    };
+    const auto read = [&](jpeg_decompress_struct& info) {
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = image.scanLine(int(info.output_scanline));
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+    };
+    return decode(bytes, error, prepare, read);
 }
 
 JpegFrameDecoder::Outcome JpegFrameDecoder::decodePlanar(
-    const QString& path, QRect drawn, PlanarFrame& frame, QString& error)
+    const QByteArray& bytes, QRect drawn, PlanarFrame& frame, QString& error)
 {
     const bool evenCorners = drawn.left() % 2 == 0 && drawn.top() % 2 == 0 && drawn.width() % 2 == 0
         && drawn.height() % 2 == 0;
@@ -399,7 +471,7 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodePlanar(
             jpeg_read_raw_data(&info, planes, kLumaBand);
         }
     };
-    const Outcome outcome = decode(path, error, prepare, read);
+    const Outcome outcome = decode(bytes, error, prepare, read);
     if (outcome == Outcome::Done) {
         frame.blackAround(drawn);
         frame.padEdges();
@@ -449,7 +521,7 @@ bool JpegFrameEncoder::encode(QSize size, int colourSpace, bool raw, int quantis
     m_state->destination.out = &out;
     if (setjmp(m_state->errors.jump) != 0) {
         jpeg_abort_compress(&info);
-        error = QString::fromLocal8Bit(m_state->errors.message);
+        error = QStringLiteral("the frame could not be compressed");
         return false;
     }
     info.image_width = JDIMENSION(size.width());
@@ -509,4 +581,4 @@ bool JpegFrameEncoder::encode(
         });
 }
 
-} // namespace stillreel::cli
+} // namespace stillreel

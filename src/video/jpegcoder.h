@@ -10,6 +10,10 @@
 // and are compressed from there. That saves a conversion each way and the chroma
 // resampling between them, about a tenth of the work per frame.
 
+#include "picturefile.h"
+
+#include <QByteArray>
+#include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -17,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-namespace stillreel::cli {
+namespace stillreel {
 
 // A frame in the Motion JPEG compressor's own colour layout: full-range Y, Cb and Cr planes
 // with the chroma planes halved both ways. Each plane has spare columns and rows beyond the
@@ -49,14 +53,9 @@ private:
     std::vector<uint8_t> m_planes[3];
 };
 
-// How a stored picture is brought upright: mirrored left to right, flipped top to bottom,
-// then turned a quarter clockwise, in that order (as the image reader reports it).
-struct Turn {
-    bool mirror = false;
-    bool flip = false;
-    bool quarter = false;
-    bool none() const { return !mirror && !flip && !quarter; }
-};
+// The stored size and EXIF orientation (1 when none) of a JPEG's bytes; false with the
+// reason ("cut short" or "damaged") when the header cannot be read.
+bool readJpegHeader(const QByteArray& bytes, QSize& stored, int& orientation, QString& error);
 
 // The eighths (1..8) by which the JPEG decoder shrinks a stored size to exactly the drawn
 // size while decoding, or 0 when no whole number of eighths gives it.
@@ -69,27 +68,37 @@ public:
     JpegFrameDecoder(const JpegFrameDecoder&) = delete;
     JpegFrameDecoder& operator=(const JpegFrameDecoder&) = delete;
 
+    // Done includes a picture decoded only in part (partial()); Failed: error holds the
+    // reason in our words.
     enum class Outcome { Done, NotHandled, Failed };
-    // Decodes the JPEG at path into the drawn rectangle of a 24-bit bottom-up frame, black
+    // Decodes the JPEG's bytes into the drawn rectangle of a 24-bit bottom-up frame, black
     // around it and turned upright, when the decoder reaches the drawn size from the stored
     // one by itself (the same size, or a whole number of eighths smaller) and the picture
     // needs no colour model the frame cannot take. NotHandled leaves dib as it was.
-    Outcome decodeInto(const QString& path, QRect drawn, QSize frame, uint8_t* dib, QString& error,
-        Turn turn = {});
+    Outcome decodeInto(const QByteArray& bytes, QRect drawn, QSize frame, uint8_t* dib,
+        QString& error, Turn turn = {});
 
     // Copies the planes of a 4:2:0 colour JPEG stored at exactly the drawn size into the
     // frame's planes, black around it, when the rectangle's corners are even so the chroma
     // samples line up. NotHandled leaves the frame's planes in an unspecified state.
-    Outcome decodePlanar(const QString& path, QRect drawn, PlanarFrame& frame, QString& error);
+    Outcome decodePlanar(const QByteArray& bytes, QRect drawn, PlanarFrame& frame, QString& error);
+
+    // The whole picture as stored (not turned), shrunk by the decoder to eighths/8 of its
+    // size, as RGB888; NotHandled for colour models other than YCbCr, RGB and grey.
+    Outcome decodeImage(const QByteArray& bytes, int eighths, QImage& image, QString& error);
+
+    // The last picture decoded had damaged or missing data: only a part of it is real.
+    bool partial() const { return m_partial; }
 
 private:
     // Reads the file, lets `prepare` look at the header (false: not handled here) and set
     // up the decoder, then lets `read` fetch the pixels.
     template <class Prepare, class Read>
-    Outcome decode(const QString& path, QString& error, Prepare prepare, Read read);
+    Outcome decode(const QByteArray& bytes, QString& error, Prepare prepare, Read read);
 
     struct State;
     std::unique_ptr<State> m_state;
+    bool m_partial = false;
 };
 
 // The quantiser the Motion JPEG compressor takes for a quality of 0..10000 (2 best, 31 worst).
@@ -120,4 +129,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-} // namespace stillreel::cli
+} // namespace stillreel

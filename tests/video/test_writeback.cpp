@@ -1,10 +1,10 @@
-#include "cli/writeback.h"
+#include "video/writeback.h"
 
 #include <QFile>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
 
-using namespace stillreel::cli;
+using namespace stillreel;
 
 namespace {
 

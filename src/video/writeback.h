@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace stillreel::cli {
+namespace stillreel {
 
 class Writeback {
 public:
@@ -31,4 +31,4 @@ private:
     std::jthread m_thread; // last: it stops before the state it uses goes
 };
 
-} // namespace stillreel::cli
+} // namespace stillreel

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-namespace stillreel::cli {
+namespace stillreel {
 
 namespace {
 
@@ -52,4 +52,4 @@ void Writeback::run(const std::stop_token& stop)
     }
 }
 
-} // namespace stillreel::cli
+} // namespace stillreel

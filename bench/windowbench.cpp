@@ -1,0 +1,127 @@
+// The window's road without a window: the create command over a list of pictures, with a
+// host that answers the compression dialog from the command line and watches the work
+// folder. Prints one line of figures for bench/window-vs-tool.
+//
+//   stillreel-windowbench [--codec NAME] [--quality Q] --work DIR --output DIR PICTURE...
+
+#include "cli/terminal.h"
+#include "cli/terminaldialogs.h"
+#include "video/createhost.h"
+#include "video/createvideo.h"
+#include "video/workfolder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace stillreel;
+
+namespace {
+
+// A host with nobody watching: progress goes nowhere, and every yield samples the size of
+// the work folder (at most every 50 ms) to find its largest.
+class BenchHost : public CreateHost {
+public:
+    BenchHost(Dialogs& dialogs, QString workFolder)
+        : m_dialogs(dialogs)
+        , m_workFolder(std::move(workFolder))
+    {
+        m_sampled.start();
+    }
+    Dialogs& dialogs() override { return m_dialogs; }
+    double progressValue() const override { return m_value; }
+    void setProgressValue(double value) override { m_value = value; }
+    void setProgressMaximum(int) override { }
+    QString progressText() const override { return m_text; }
+    void setProgressText(const QString& text) override { m_text = text; }
+    void yield() override
+    {
+        if (m_sampled.elapsed() >= 50) {
+            sample();
+            m_sampled.restart();
+        }
+    }
+    void setBusyPointer(bool) override { }
+
+    void sample()
+    {
+        // The run's own folder is made inside the private folder when the run starts.
+        qint64 total = 0;
+        QDirIterator it(m_workFolder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            total += it.nextFileInfo().size();
+        }
+        m_largest = std::max(m_largest, total);
+    }
+    qint64 largestWorkFolder() const { return m_largest; }
+
+private:
+    Dialogs& m_dialogs;
+    QString m_workFolder;
+    QElapsedTimer m_sampled;
+    double m_value = 0;
+    QString m_text;
+    qint64 m_largest = 0;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+    QString codec = QStringLiteral("mjpeg");
+    int quality = 90;
+    QString work;
+    QString output;
+    QStringList pictures;
+    while (!arguments.isEmpty()) {
+        const QString argument = arguments.takeFirst();
+        if (argument == QLatin1String("--codec") && !arguments.isEmpty()) {
+            codec = arguments.takeFirst();
+        } else if (argument == QLatin1String("--quality") && !arguments.isEmpty()) {
+            quality = arguments.takeFirst().toInt();
+        } else if (argument == QLatin1String("--work") && !arguments.isEmpty()) {
+            work = arguments.takeFirst();
+        } else if (argument == QLatin1String("--output") && !arguments.isEmpty()) {
+            output = arguments.takeFirst();
+        } else {
+            pictures << QFileInfo(argument).absoluteFilePath();
+        }
+    }
+    if (work.isEmpty() || output.isEmpty() || pictures.isEmpty()) {
+        std::fprintf(stderr,
+            "usage: stillreel-windowbench [--codec NAME] [--quality Q] --work DIR --output DIR "
+            "PICTURE...\n");
+        return 2;
+    }
+
+    cli::Terminal terminal(stderr, false);
+    cli::TerminalDialogs dialogs(terminal, cli::compressionFor(codec, quality, 0));
+    BenchHost host(dialogs, privateFolder(work));
+    CreateInputs inputs;
+    inputs.option1 = false;
+    inputs.text2 = QStringLiteral("1");
+    inputs.text3 = output;
+    inputs.count = [&] { return qint64(pictures.size()); };
+    inputs.itemText = [&](qint64 i) { return pictures.at(i - 1); };
+    CreateOptions options;
+    options.tempFolder = work;
+    bool busy = false;
+
+    QElapsedTimer timer;
+    timer.start();
+    const CreateResult result = CreateVideo(host, inputs, busy, options);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("window_seconds=%.3f frames=%lld work_folder_peak_bytes=%lld peak_rss_kb=%ld\n",
+        seconds, static_cast<long long>(result.framesWritten),
+        static_cast<long long>(host.largestWorkFolder()), usage.ru_maxrss);
+    return result.outcome == CreateOutcome::Written ? 0 : 1;
+}

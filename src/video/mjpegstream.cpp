@@ -1,0 +1,77 @@
+#include "mjpegstream.h"
+
+#include "framemaker.h"
+#include "jpegcoder.h"
+#include "platform/codecs.h"
+
+#include <QThread>
+#include <algorithm>
+
+namespace stillreel {
+
+bool compressedByEngine(const avi::CompressOptions& options)
+{
+    const avi::CodecInfo* mjpeg = avi::findCodecByShortName(QStringLiteral("mjpeg"));
+    const bool dataRate = (options.flags & avi::kSaveOptionsDataRate) && options.bytesPerSecond > 0;
+    return mjpeg && options.fccHandler == mjpeg->fccHandler && !dataRate;
+}
+
+int engineQuantiser(const avi::CompressOptions& options)
+{
+    return mjpegQuantiser(options.quality);
+}
+
+std::vector<uint8_t> mjpegFormat(QSize frame)
+{
+    std::vector<uint8_t> format = bitmapInfoHeader(frame);
+    const uint32_t handler = avi::findCodecByShortName(QStringLiteral("mjpeg"))->fccHandler;
+    for (int i = 0; i < 4; ++i) {
+        format[size_t(16 + i)] = uint8_t(handler >> (8 * i)); // biCompression
+    }
+    const auto sizeImage = uint32_t(frame.width()) * uint32_t(frame.height()) * 3;
+    for (int i = 0; i < 4; ++i) {
+        format[size_t(20 + i)] = uint8_t(sizeImage >> (8 * i)); // biSizeImage
+    }
+    return format;
+}
+
+MotionJpegQueue::MotionJpegQueue(QSize frame, int quantiser)
+    : m_frame(frame)
+    , m_quantiser(quantiser)
+    , m_depth(size_t(std::max(2, QThread::idealThreadCount() + 1)))
+{ }
+
+MotionJpegQueue::~MotionJpegQueue()
+{
+    for (auto& pending : m_inFlight) {
+        pending.wait();
+    }
+}
+
+void MotionJpegQueue::submit(const void* dib, qint64 size)
+{
+    const auto* bytes = static_cast<const uint8_t*>(dib);
+    std::vector<uint8_t> pixels(bytes, bytes + size);
+    m_inFlight.push_back(std::async(
+        std::launch::async, [pixels = std::move(pixels), frame = m_frame, quantiser = m_quantiser] {
+            Compressed done;
+            if (qint64(pixels.size()) < dibImageSize(frame)) {
+                done.error = QStringLiteral("the frame is smaller than its size says");
+                return done;
+            }
+            JpegFrameEncoder encoder;
+            done.ok = encoder.encode(pixels.data(), frame, quantiser, done.bytes, done.error);
+            return done;
+        }));
+}
+
+bool MotionJpegQueue::takeOldest(std::vector<uint8_t>& picture, QString& error)
+{
+    Compressed done = m_inFlight.front().get();
+    m_inFlight.pop_front();
+    picture = std::move(done.bytes);
+    error = done.error;
+    return done.ok;
+}
+
+} // namespace stillreel

@@ -1,0 +1,58 @@
+#pragma once
+
+// Motion JPEG made by the picture engine rather than the AVI service's compressor: every
+// picture on its own, so frames are compressed on all cores at once and written in order.
+// Both roads to a video take this path for the same choice, with the same mapping from
+// quality to quantiser, so the same frames give the same file.
+
+#include "platform/aviservice.h"
+
+#include <QSize>
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <vector>
+
+namespace stillreel {
+
+// The choice is Motion JPEG without a data rate: the engine compresses the frames.
+bool compressedByEngine(const avi::CompressOptions& options);
+
+// The quantiser for the choice's quality (2 best, 31 worst).
+int engineQuantiser(const avi::CompressOptions& options);
+
+// The stream format of Motion JPEG pictures of the frame size.
+std::vector<uint8_t> mjpegFormat(QSize frame);
+
+// Compresses frames (24-bit bottom-up bitmaps of one size) on worker threads, a few at a
+// time, and hands the pictures back in the order the frames came.
+class MotionJpegQueue {
+public:
+    MotionJpegQueue(QSize frame, int quantiser);
+    // Waits for every frame still being compressed.
+    ~MotionJpegQueue();
+    MotionJpegQueue(const MotionJpegQueue&) = delete;
+    MotionJpegQueue& operator=(const MotionJpegQueue&) = delete;
+
+    // Starts compressing a copy of the frame's pixels.
+    void submit(const void* dib, qint64 size);
+    // As many frames are being compressed as there are cores, and one more.
+    bool full() const { return m_inFlight.size() >= m_depth; }
+    bool empty() const { return m_inFlight.empty(); }
+    // Waits for the oldest frame's picture; false with the reason when it failed.
+    bool takeOldest(std::vector<uint8_t>& picture, QString& error);
+
+private:
+    struct Compressed {
+        bool ok = false;
+        QString error;
+        std::vector<uint8_t> bytes;
+    };
+    QSize m_frame;
+    int m_quantiser;
+    size_t m_depth;
+    std::deque<std::future<Compressed>> m_inFlight;
+};
+
+} // namespace stillreel

@@ -1,0 +1,430 @@
+#include "picturefile.h"
+
+#include "converter/pixels.h"
+#include "jpegcoder.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QTransform>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace stillreel {
+
+namespace {
+
+// Qt's image plugins report what they meet in a picture through their own log categories;
+// every such case reaches the user as one of our reasons instead.
+void silenceImageReaders()
+{
+    static std::once_flag once;
+    std::call_once(
+        once, [] { QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false")); });
+}
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+QString systemReason(const char* doing, int error)
+{
+    return QString::fromLatin1(doing) + QStringLiteral(" (")
+        + QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char(')');
+}
+
+bool startsWith(const QByteArray& bytes, const char* magic, qsizetype length)
+{
+    return bytes.size() >= length && std::memcmp(bytes.constData(), magic, size_t(length)) == 0;
+}
+
+uint32_t le32(const QByteArray& bytes, qsizetype at)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData()) + at;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t le16(const QByteArray& bytes, qsizetype at)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData()) + at;
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// A bitmap whose pixel data, as its headers state it, reaches past the end of the file.
+// Only uncompressed layouts have a size known from the header alone.
+bool bitmapCutShort(const QByteArray& bytes)
+{
+    constexpr qsizetype kHeaders = 14 + 16;
+    if (bytes.size() < kHeaders) {
+        return true;
+    }
+    const uint32_t offset = le32(bytes, 10);
+    if (offset >= uint32_t(bytes.size())) {
+        return true;
+    }
+    const uint32_t infoSize = le32(bytes, 14);
+    if (infoSize < 40 || bytes.size() < 14 + 40) {
+        return false; // an old core header: the reader checks it
+    }
+    const auto width = int64_t(int32_t(le32(bytes, 18)));
+    const int64_t height = std::abs(int64_t(int32_t(le32(bytes, 22))));
+    const uint16_t bitCount = le16(bytes, 28);
+    const uint32_t compression = le32(bytes, 30);
+    constexpr uint32_t kRgb = 0, kBitFields = 3;
+    if (compression != kRgb && compression != kBitFields) {
+        return false;
+    }
+    const int64_t stride = (width * bitCount + 31) / 32 * 4;
+    return int64_t(offset) + stride * height > int64_t(bytes.size());
+}
+
+QByteArray readerFormat(PictureFormat format)
+{
+    switch (format) {
+    case PictureFormat::Gif: return "gif";
+    case PictureFormat::Bmp: return "bmp";
+    case PictureFormat::Jpeg: return "jpeg";
+    case PictureFormat::Png: return "png";
+    case PictureFormat::Other:
+    case PictureFormat::Unknown: break;
+    }
+    return {};
+}
+
+Turn turnOf(QImageIOHandler::Transformations t)
+{
+    return {t.testFlag(QImageIOHandler::TransformationMirror),
+        t.testFlag(QImageIOHandler::TransformationFlip),
+        t.testFlag(QImageIOHandler::TransformationRotate90)};
+}
+
+QString readerReason(QImageReader::ImageReaderError error)
+{
+    switch (error) {
+    case QImageReader::UnsupportedFormatError: return reason::kNotAPicture;
+    case QImageReader::DeviceError: return reason::kCutShort;
+    default: return reason::kDamaged;
+    }
+}
+
+QImage upright(const QImage& image, Turn turn)
+{
+    if (turn.none()) {
+        return image;
+    }
+    QImage turned = image.mirrored(turn.mirror, turn.flip);
+    if (turn.quarter) {
+        turned = turned.transformed(QTransform().rotate(90));
+    }
+    return turned;
+}
+
+QImage onBlack(const QImage& image)
+{
+    if (!image.hasAlphaChannel()) {
+        return image.format() == QImage::Format_RGB888 || image.format() == QImage::Format_RGB32
+            ? image
+            : image.convertToFormat(QImage::Format_RGB32);
+    }
+    QImage canvas(image.size(), QImage::Format_RGB32);
+    if (canvas.isNull()) {
+        return canvas;
+    }
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return canvas;
+}
+
+// The largest shrink by whole eighths that leaves the picture at least `atLeast`; 8 (none)
+// when no size is asked for.
+int eighthsFor(QSize stored, QSize atLeast)
+{
+    if (atLeast.isEmpty()) {
+        return 8;
+    }
+    for (int eighths = 1; eighths < 8; ++eighths) {
+        const auto scaled = [eighths](int length) { return (qint64(length) * eighths + 7) / 8; };
+        if (scaled(stored.width()) >= atLeast.width()
+            && scaled(stored.height()) >= atLeast.height()) {
+            return eighths;
+        }
+    }
+    return 8;
+}
+
+DecodedPicture decodeJpeg(const QByteArray& bytes, const PictureHeader& header, QSize atLeast)
+{
+    JpegFrameDecoder decoder;
+    DecodedPicture decoded;
+    const QSize storedAtLeast = header.turn.quarter ? atLeast.transposed() : atLeast;
+    QImage image;
+    switch (
+        decoder.decodeImage(bytes, eighthsFor(header.stored, storedAtLeast), image, decoded.why)) {
+    case JpegFrameDecoder::Outcome::Done:
+        decoded.image = upright(image, header.turn);
+        decoded.partial = decoder.partial();
+        if (decoded.image.isNull()) {
+            decoded.why = QStringLiteral("out of memory");
+        }
+        return decoded;
+    case JpegFrameDecoder::Outcome::Failed: return decoded;
+    case JpegFrameDecoder::Outcome::NotHandled: break;
+    }
+    // Colour models the frame decoder leaves alone (CMYK) go through the image reader.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer, "jpeg");
+    QImage read;
+    if (!reader.read(&read)) {
+        decoded.why = readerReason(reader.error());
+        return decoded;
+    }
+    decoded.image = onBlack(upright(read, header.turn));
+    return decoded;
+}
+
+DecodedPicture decodePng(const QByteArray& bytes)
+{
+    DecodedPicture decoded;
+    pixels::RgbImage rgb;
+    std::string error;
+    if (!pixels::decodePng(reinterpret_cast<const uint8_t*>(bytes.constData()),
+            size_t(bytes.size()), rgb, error)) {
+        decoded.why = QString::fromStdString(error);
+        return decoded;
+    }
+    QImage image(rgb.width, rgb.height, QImage::Format_RGB888);
+    if (image.isNull()) {
+        decoded.why = QStringLiteral("out of memory");
+        return decoded;
+    }
+    const size_t rowBytes = size_t(rgb.width) * 3;
+    for (int y = 0; y < rgb.height; ++y) {
+        std::memcpy(image.scanLine(y), rgb.rgb.data() + size_t(y) * rowBytes, rowBytes);
+    }
+    decoded.image = std::move(image);
+    return decoded;
+}
+
+DecodedPicture decodeWithReader(const QByteArray& bytes, const PictureHeader& header)
+{
+    DecodedPicture decoded;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer, readerFormat(header.format));
+    QImage read;
+    if (!reader.read(&read)) {
+        decoded.why = readerReason(reader.error());
+        return decoded;
+    }
+    decoded.image = onBlack(upright(read, header.turn));
+    if (decoded.image.isNull()) {
+        decoded.why = QStringLiteral("out of memory");
+    }
+    return decoded;
+}
+
+} // namespace
+
+QString reason::tooLarge(QSize stored)
+{
+    return QString::fromStdString(pixels::tooLargeMessage(stored.width(), stored.height()));
+}
+
+Turn turnForOrientation(int orientation)
+{
+    switch (orientation) {
+    case 2: return {true, false, false};
+    case 3: return {true, true, false};
+    case 4: return {false, true, false};
+    case 5: return {false, true, true};
+    case 6: return {false, false, true};
+    case 7: return {true, false, true};
+    case 8: return {true, true, true};
+    default: return {};
+    }
+}
+
+PictureFormat sniffPictureFormat(const QByteArray& bytes)
+{
+    if (startsWith(bytes, "\xff\xd8\xff", 3)) {
+        return PictureFormat::Jpeg;
+    }
+    if (startsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) {
+        return PictureFormat::Png;
+    }
+    if (startsWith(bytes, "GIF87a", 6) || startsWith(bytes, "GIF89a", 6)) {
+        return PictureFormat::Gif;
+    }
+    if (startsWith(bytes, "BM", 2)) {
+        return PictureFormat::Bmp;
+    }
+    if (bytes.isEmpty()) {
+        return PictureFormat::Unknown;
+    }
+    silenceImageReaders();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader::imageFormat(&buffer).isEmpty() ? PictureFormat::Unknown
+                                                        : PictureFormat::Other;
+}
+
+bool readPictureFile(const QString& path, QByteArray& bytes, QString& why)
+{
+    silenceImageReaders();
+    // Opening without blocking: a FIFO would otherwise wait for a writer for good.
+    FdCloser file {::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) {
+        why = errno == ENXIO ? reason::kNotRegular : systemReason("cannot be opened", errno);
+        return false;
+    }
+    struct stat status { };
+    if (::fstat(file.fd, &status) != 0) {
+        why = systemReason("cannot be read", errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        why = reason::kNotRegular;
+        return false;
+    }
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    bytes.resize(qsizetype(status.st_size));
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(file.fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            why = systemReason("cannot be read", errno);
+            return false;
+        }
+        if (got == 0) {
+            break; // the file shrank meanwhile
+        }
+        filled += got;
+    }
+    bytes.resize(filled);
+    return true;
+}
+
+std::optional<PictureHeader> readPictureHeader(const QByteArray& bytes, QString& why)
+{
+    PictureHeader header;
+    header.format = sniffPictureFormat(bytes);
+    switch (header.format) {
+    case PictureFormat::Unknown: why = reason::kNotAPicture; return std::nullopt;
+    case PictureFormat::Jpeg: {
+        int orientation = 1;
+        if (!readJpegHeader(bytes, header.stored, orientation, why)) {
+            return std::nullopt;
+        }
+        header.turn = turnForOrientation(orientation);
+        break;
+    }
+    case PictureFormat::Png: {
+        pixels::PngInfo info;
+        std::string error;
+        if (!pixels::readPngInfo(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                size_t(bytes.size()), info, error)) {
+            why = QString::fromStdString(error);
+            return std::nullopt;
+        }
+        header.stored = QSize(info.width, info.height);
+        header.turn = turnForOrientation(info.orientation);
+        return header; // readPngInfo has checked the size
+    }
+    case PictureFormat::Bmp:
+        if (bitmapCutShort(bytes)) {
+            why = reason::kCutShort;
+            return std::nullopt;
+        }
+        [[fallthrough]];
+    case PictureFormat::Gif:
+    case PictureFormat::Other: {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QImageReader reader(&buffer, readerFormat(header.format));
+        header.stored = reader.size();
+        if (!header.stored.isValid() || header.stored.isEmpty()) {
+            why = readerReason(reader.error());
+            return std::nullopt;
+        }
+        header.turn = turnOf(reader.transformation());
+        break;
+    }
+    }
+    if (header.stored.isEmpty()) {
+        why = reason::kDamaged;
+        return std::nullopt;
+    }
+    if (!pixels::pictureSizeAllowed(header.stored.width(), header.stored.height())) {
+        why = reason::tooLarge(header.stored);
+        return std::nullopt;
+    }
+    return header;
+}
+
+std::optional<PictureHeader> readPictureHeader(const QString& path, QString& why)
+{
+    QByteArray bytes;
+    if (!readPictureFile(path, bytes, why)) {
+        return std::nullopt;
+    }
+    return readPictureHeader(bytes, why);
+}
+
+DecodedPicture decodePicture(const QByteArray& bytes, const PictureHeader& header, QSize atLeast)
+{
+    try {
+        switch (header.format) {
+        case PictureFormat::Jpeg: return decodeJpeg(bytes, header, atLeast);
+        case PictureFormat::Png: return decodePng(bytes);
+        default: return decodeWithReader(bytes, header);
+        }
+    } catch (const std::bad_alloc&) {
+        return {QImage(), QStringLiteral("out of memory"), false};
+    }
+}
+
+DecodedPicture decodePicture(const QString& path)
+{
+    QByteArray bytes;
+    DecodedPicture decoded;
+    if (!readPictureFile(path, bytes, decoded.why)) {
+        return decoded;
+    }
+    const std::optional<PictureHeader> header = readPictureHeader(bytes, decoded.why);
+    if (!header) {
+        return decoded;
+    }
+    return decodePicture(bytes, *header);
+}
+
+QString partialText(const QString& path)
+{
+    return QStringLiteral("%1 is damaged: only a part of it could be read")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+} // namespace stillreel

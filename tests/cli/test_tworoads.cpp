@@ -1,0 +1,369 @@
+// The same list through both roads to a video: the window's create command (with a scripted
+// host) and the command-line tool's run. Both must give the same frames, size and rate, and
+// name the same pictures.
+
+#include "cli/run.h"
+#include "platform/avireader.h"
+#include "platform/codecs.h"
+#include "support/fakedialogs.h"
+#include "support/testenv.h"
+#include "video/createvideo.h"
+#include "video/videofixtures.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace stillreel;
+using namespace stillreel::test;
+
+namespace {
+
+// A picture with detail everywhere, so a wrong scale, turn or offset shows in the frames.
+QImage pattern(QSize size, bool alpha = false)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const int a = alpha ? (x * 255 / std::max(1, size.width() - 1)) : 255;
+            image.setPixel(x, y,
+                qRgba(x * 255 / std::max(1, size.width() - 1),
+                    y * 255 / std::max(1, size.height() - 1), (x / 8 + y / 8) % 2 ? 220 : 30, a));
+        }
+    }
+    return image;
+}
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format, 95));
+    return bytes;
+}
+
+// A folder of pictures made for one case; each maker returns the list in order.
+class Folder {
+public:
+    explicit Folder(const QString& root)
+        : m_root(root)
+    { }
+    QString jpeg(const QString& name, QSize size, int orientation = 0)
+    {
+        return put(name, jpegWithOrientation(pattern(size), orientation));
+    }
+    QString png(const QString& name, QSize size, const PngSpec& spec)
+    {
+        const QString path = m_root + QLatin1Char('/') + name;
+        // A palette holds at most 256 colours: bands of a few.
+        const QImage picture = spec.colorType == PNG_COLOR_TYPE_PALETTE
+            ? halves(size.width(), size.height(), Qt::red, Qt::blue, Qt::Vertical)
+            : pattern(size, spec.colorType & PNG_COLOR_MASK_ALPHA);
+        writePng(path, picture, spec);
+        return path;
+    }
+    QString gif(const QString& name, QSize size)
+    {
+        return put(name, gifOf(pattern(size).convertToFormat(QImage::Format_Indexed8)));
+    }
+    QString bmp(const QString& name, QSize size, QImage::Format format)
+    {
+        return put(name, encoded(pattern(size).convertToFormat(format), "BMP"));
+    }
+    QString put(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_root + QLatin1Char('/') + name;
+        writeFile(path, bytes);
+        return path;
+    }
+    QString fifo(const QString& name)
+    {
+        const QString path = m_root + QLatin1Char('/') + name;
+        EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        return path;
+    }
+
+private:
+    QString m_root;
+};
+
+// A PNG whose header claims 3000x2000 and which ends right after it.
+QByteArray pngCutAfterHeader()
+{
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    bytes += QByteArray("\0\0\0\x0dIHDR", 8);
+    bytes += QByteArray("\0\0\x0b\xb8\0\0\x07\xd0\x08\x06\0\0\0", 13);
+    bytes += QByteArray("\0\0\0\0", 4);
+    return bytes;
+}
+
+// A 154-byte bitmap whose header claims 4000x3000 at 24 bits.
+QByteArray lyingBitmap()
+{
+    QByteArray bytes(154, '\0');
+    const auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + i] = char((v >> (8 * i)) & 0xff);
+        }
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(2, 154);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 4000);
+    put32(22, 3000);
+    bytes[26] = 1;
+    bytes[28] = 24;
+    return bytes;
+}
+
+// A JPEG whose data stops part-way: the first rows decode, the rest does not exist.
+QByteArray jpegCutShort(QSize size)
+{
+    const QByteArray whole = jpegWithOrientation(pattern(size), 0);
+    return whole.left(whole.size() * 6 / 10);
+}
+
+struct RoadCase {
+    const char* name;
+    std::function<QStringList(Folder&)> make;
+    int frames;
+    QSize size;
+    std::vector<const char*> named; // file names the run must name, in any order
+};
+
+void PrintTo(const RoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+struct RoadResult {
+    QByteArray video;
+    QStringList named; // which of the list's file names the messages mention
+    QString messages;
+};
+
+QStringList namedIn(const QString& messages, const QStringList& list)
+{
+    QStringList named;
+    for (const QString& path : list) {
+        if (messages.contains(path)) {
+            named << QFileInfo(path).fileName();
+        }
+    }
+    named.sort();
+    return named;
+}
+
+class Roads : public testing::Test {
+protected:
+    // quality: the tool's 1..100; the dialog's slider holds a hundred times that.
+    RoadResult window(const QStringList& list, const char* codec = "raw", int quality = 90)
+    {
+        const QString out = m_root.filePath(QStringLiteral("window"));
+        QDir().mkpath(out);
+        FakeDialogs dialogs;
+        FakeDialogs::CompressionAnswer answer;
+        answer.options.fccHandler = avi::findCodecByShortName(QLatin1String(codec))->fccHandler;
+        answer.options.quality = uint32_t(quality) * 100;
+        dialogs.compressionAnswers.push_back(answer);
+        RecordingHost host(dialogs);
+        CreateInputs inputs;
+        inputs.option1 = true;
+        inputs.text1 = QStringLiteral("3");
+        inputs.text3 = out;
+        inputs.count = [&] { return qint64(list.size()); };
+        inputs.itemText = [&](qint64 i) { return list.at(i - 1); };
+        CreateOptions options;
+        options.tempFolder = m_root.filePath(QStringLiteral("temp"));
+        QDir().mkpath(options.tempFolder);
+        bool busy = false;
+        CreateVideo(host, inputs, busy, options);
+        const QString messages = dialogs.messageTexts().join(u'\n');
+        return {readFile(out + QStringLiteral("/output.avi")), namedIn(messages, list), messages};
+    }
+
+    RoadResult tool(const QStringList& list, const char* codec = "raw", int quality = 90)
+    {
+        const QString out = m_root.filePath(QStringLiteral("tool"));
+        QDir().mkpath(out);
+        QStringList arguments {QStringLiteral("stillreel"), QStringLiteral("--pause"),
+            QStringLiteral("3"), QStringLiteral("--codec"), QLatin1String(codec),
+            QStringLiteral("--quality"), QString::number(quality), QStringLiteral("-o"), out};
+        arguments << list;
+        // The tool writes its messages to stderr: catch them in a file for the run.
+        const QString errors = m_root.filePath(QStringLiteral("stderr.txt"));
+        std::fflush(stderr);
+        const int saved = ::dup(STDERR_FILENO);
+        std::FILE* capture = std::fopen(QFile::encodeName(errors).constData(), "w");
+        ::dup2(::fileno(capture), STDERR_FILENO);
+        cli::run(arguments);
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        std::fclose(capture);
+        const QString messages = QString::fromUtf8(readFile(errors));
+        return {readFile(out + QStringLiteral("/output.avi")), namedIn(messages, list), messages};
+    }
+
+    QTemporaryDir m_root;
+};
+
+class TwoRoads : public Roads, public testing::WithParamInterface<RoadCase> { };
+
+// Quality 90 in the compression dialog and --quality 90 are one choice: the same pictures.
+TEST_F(Roads, SameMotionJpegForTheSameQuality)
+{
+    const QString pictures = m_root.filePath(QStringLiteral("pictures"));
+    QDir().mkpath(pictures);
+    Folder folder(pictures);
+    const QStringList list {folder.jpeg(QStringLiteral("a.jpg"), {160, 120}),
+        folder.png(QStringLiteral("b.png"), {120, 160}, {PNG_COLOR_TYPE_RGB, 8}),
+        folder.jpeg(QStringLiteral("c.jpg"), {320, 240}, 6)};
+    for (const int quality : {90, 40}) {
+        const AviWalk a = walkAvi(window(list, "mjpeg", quality).video);
+        const AviWalk b = walkAvi(tool(list, "mjpeg", quality).video);
+        ASSERT_EQ(a.sampleData.size(), size_t(3)) << "quality " << quality;
+        EXPECT_TRUE(a.sampleData == b.sampleData) << "quality " << quality;
+    }
+}
+
+TEST_P(TwoRoads, SameFramesSizeRateAndNames)
+{
+    const RoadCase& c = GetParam();
+    const QString pictures = m_root.filePath(QStringLiteral("pictures"));
+    QDir().mkpath(pictures);
+    Folder folder(pictures);
+    const QStringList list = c.make(folder);
+
+    const RoadResult fromWindow = window(list);
+    const RoadResult fromTool = tool(list);
+
+    QStringList named;
+    for (const char* name : c.named) {
+        named << QString::fromUtf8(name);
+    }
+    named.sort();
+    EXPECT_EQ(fromWindow.named, named) << fromWindow.messages.toStdString();
+    EXPECT_EQ(fromTool.named, named) << fromTool.messages.toStdString();
+
+    const AviWalk a = walkAvi(fromWindow.video);
+    const AviWalk b = walkAvi(fromTool.video);
+    ASSERT_TRUE(a.problems.isEmpty()) << a.problems.join(u' ').toStdString();
+    ASSERT_TRUE(b.problems.isEmpty()) << b.problems.join(u' ').toStdString();
+    EXPECT_EQ(int(a.sampleData.size()), c.frames) << fromWindow.messages.toStdString();
+    EXPECT_EQ(int(b.sampleData.size()), c.frames) << fromTool.messages.toStdString();
+    EXPECT_EQ(QSize(int(a.avihWidth), int(a.avihHeight)), c.size);
+    EXPECT_EQ(QSize(int(b.avihWidth), int(b.avihHeight)), c.size);
+    EXPECT_EQ(a.scale, b.scale);
+    EXPECT_EQ(a.rate, b.rate);
+    const size_t frames = std::min(a.sampleData.size(), b.sampleData.size());
+    for (size_t f = 0; f < frames; ++f) {
+        const QByteArray& x = a.sampleData[f];
+        const QByteArray& y = b.sampleData[f];
+        ASSERT_EQ(x.size(), y.size()) << "frame " << f;
+        // The roads scale through the same engine; rounding may differ by a step or two
+        // where a picture is shrunk.
+        int64_t total = 0;
+        int largest = 0;
+        for (qsizetype i = 0; i < x.size(); ++i) {
+            const int d = std::abs(int(uint8_t(x[i])) - int(uint8_t(y[i])));
+            total += d;
+            largest = std::max(largest, d);
+        }
+        EXPECT_LE(double(total) / double(std::max<qsizetype>(1, x.size())), 1.0) << "frame " << f;
+        EXPECT_LE(largest, 48) << "frame " << f;
+    }
+}
+
+const RoadCase kCases[] = {
+    {"MixedFolder",
+        [](Folder& f) {
+            return QStringList {f.jpeg(QStringLiteral("01.jpg"), {640, 480}),
+                f.png(QStringLiteral("02.png"), {800, 600}, {PNG_COLOR_TYPE_RGBA, 8}),
+                f.gif(QStringLiteral("03.gif"), {320, 240}),
+                f.bmp(QStringLiteral("04.bmp"), {300, 200}, QImage::Format_RGB888),
+                f.put(QStringLiteral("05.bmp"), jpegWithOrientation(pattern({700, 500}), 0)),
+                f.put(QStringLiteral("06.png"), pngCutAfterHeader()),
+                f.put(QStringLiteral("07.bmp"), lyingBitmap()),
+                f.put(QStringLiteral("08.jpg"), QByteArray()),
+                f.put(QStringLiteral("09.jpg"), "this is text, not a picture\n"),
+                f.jpeg(QStringLiteral("10.jpg"), {400, 300}, 6)};
+        },
+        6, {800, 600}, {"06.png", "07.bmp", "08.jpg", "09.jpg"}},
+    {"ExifTurned",
+        [](Folder& f) {
+            QStringList list;
+            for (int o = 1; o <= 8; ++o) {
+                list << f.jpeg(QStringLiteral("o%1.jpg").arg(o), {48, 32}, o);
+            }
+            return list;
+        },
+        8, {48, 32}, {}},
+    {"PngKinds",
+        [](Folder& f) {
+            return QStringList {
+                f.png(QStringLiteral("alpha.png"), {60, 40}, {PNG_COLOR_TYPE_RGBA, 8}),
+                f.png(QStringLiteral("palette.png"), {60, 40}, {PNG_COLOR_TYPE_PALETTE, 8}),
+                f.png(QStringLiteral("deep.png"), {60, 40}, {PNG_COLOR_TYPE_RGB, 16}),
+                f.png(QStringLiteral("interlaced.png"), {90, 60}, {PNG_COLOR_TYPE_RGB, 8, true})};
+        },
+        4, {90, 60}, {}},
+    {"GifAndBitmaps",
+        [](Folder& f) {
+            return QStringList {f.gif(QStringLiteral("a.gif"), {50, 40}),
+                f.bmp(QStringLiteral("eight.bmp"), {64, 48}, QImage::Format_Indexed8),
+                f.bmp(QStringLiteral("full.bmp"), {80, 60}, QImage::Format_RGB888)};
+        },
+        3, {80, 60}, {}},
+    {"OddSizes",
+        [](Folder& f) {
+            return QStringList {f.jpeg(QStringLiteral("a.jpg"), {101, 75}),
+                f.png(QStringLiteral("b.png"), {33, 17}, {PNG_COLOR_TYPE_RGB, 8}),
+                f.jpeg(QStringLiteral("c.jpg"), {17, 99})};
+        },
+        3, {101, 75}, {}},
+    {"OnePicture",
+        [](Folder& f) {
+            return QStringList {f.jpeg(QStringLiteral("only.jpg"), {64, 48})};
+        },
+        1, {64, 48}, {}},
+    {"Fifo",
+        [](Folder& f) {
+            return QStringList {f.jpeg(QStringLiteral("a.jpg"), {64, 48}),
+                f.fifo(QStringLiteral("pipe.jpg")), f.fifo(QStringLiteral("pipe.bmp")),
+                f.fifo(QStringLiteral("pipe.png")),
+                f.png(QStringLiteral("b.png"), {32, 24}, {PNG_COLOR_TYPE_RGB, 8})};
+        },
+        2, {64, 48}, {"pipe.bmp", "pipe.jpg", "pipe.png"}},
+    {"PartlyDecodableJpeg",
+        [](Folder& f) {
+            return QStringList {f.jpeg(QStringLiteral("whole.jpg"), {64, 48}),
+                f.put(QStringLiteral("half.jpg"), jpegCutShort({160, 120}))};
+        },
+        2, {160, 120}, {"half.jpg"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, TwoRoads, testing::ValuesIn(kCases), [](const auto& row) { return row.param.name; });
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,218 @@
+// The picture engine's rules: what a file is, by content; its size from the header; and the
+// reason in our words when it cannot be read, with nothing written to the terminal.
+
+#include "support/testenv.h"
+#include "video/picturefile.h"
+#include "videofixtures.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace stillreel;
+using namespace stillreel::test;
+
+namespace {
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format));
+    return bytes;
+}
+
+QImage sample(QSize size)
+{
+    return halves(size.width(), size.height(), Qt::red, Qt::blue, Qt::Horizontal);
+}
+
+QByteArray pngHeaderOnly(uint32_t width, uint32_t height)
+{
+    QByteArray bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (const uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes += char((v >> shift) & 0xff);
+        }
+    }
+    bytes += QByteArray("\x08\x02\0\0\0\0\0\0\0", 9);
+    return bytes;
+}
+
+// Bytes for a case, written under the case's file name.
+struct RuleCase {
+    const char* name;
+    const char* fileName;
+    std::function<QByteArray()> bytes;
+    QSize upright; // empty: refused
+    const char* reason; // when refused
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Rules : public testing::TestWithParam<RuleCase> { };
+
+// What a run does with stderr while the picture is read: nothing.
+QByteArray stderrDuring(const std::function<void()>& work)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("stderr")));
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    std::FILE* capture = std::fopen(path.constData(), "w");
+    ::dup2(::fileno(capture), STDERR_FILENO);
+    work();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::fclose(capture);
+    return readFile(QFile::decodeName(path));
+}
+
+TEST_P(Rules, SizeOrReasonAndNothingOnTheTerminal)
+{
+    const RuleCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromUtf8(c.fileName));
+    writeFile(path, c.bytes());
+    std::optional<PictureHeader> header;
+    QString why;
+    DecodedPicture decoded;
+    const QByteArray printed = stderrDuring([&] {
+        header = readPictureHeader(path, why);
+        decoded = decodePicture(path);
+    });
+    EXPECT_TRUE(printed.isEmpty()) << printed.toStdString();
+    if (c.upright.isEmpty()) {
+        EXPECT_FALSE(header);
+        EXPECT_EQ(why, QString::fromUtf8(c.reason));
+        EXPECT_TRUE(decoded.image.isNull());
+        EXPECT_EQ(decoded.why, QString::fromUtf8(c.reason));
+        return;
+    }
+    ASSERT_TRUE(header) << why.toStdString();
+    EXPECT_EQ(header->upright(), c.upright);
+    EXPECT_EQ(decoded.image.size(), c.upright) << decoded.why.toStdString();
+    EXPECT_FALSE(decoded.partial);
+}
+
+const RuleCase kRuleCases[] = {
+    {"JpegNamedBitmap", "photo.bmp",
+        [] {
+            return jpegWithOrientation(sample({70, 50}), 0);
+        },
+        {70, 50}, ""},
+    {"PngNamedJpeg", "photo.jpg",
+        [] {
+            return encoded(sample({30, 20}), "PNG");
+        },
+        {30, 20}, ""},
+    {"BitmapNamedPng", "photo.png",
+        [] {
+            return encoded(sample({21, 13}), "BMP");
+        },
+        {21, 13}, ""},
+    {"GifNamedTxt", "photo.txt",
+        [] {
+            return gifOf(sample({9, 7}));
+        },
+        {9, 7}, ""},
+    {"ExifTurned", "turned.jpg",
+        [] {
+            return jpegWithOrientation(sample({40, 30}), 6);
+        },
+        {30, 40}, ""},
+    {"Empty", "empty.jpg", [] { return QByteArray(); }, {}, "not a picture"},
+    {"Text", "notes.jpg", [] { return QByteArray("just words\n"); }, {}, "not a picture"},
+    {"PngCutAfterHeader", "cut.png", [] { return pngHeaderOnly(3000, 2000); }, {}, "cut short"},
+    {"PngTooLarge", "huge.png",
+        [] {
+            return pngHeaderOnly(40000, 30000)
+                + QByteArray("\0\0\0\0IDAT\0\0\0\0\0\0\0\0IEND\0\0\0\0", 24);
+        },
+        {}, "too large (40000 x 30000)"},
+    {"BitmapShorterThanItsHeader", "lying.bmp",
+        [] {
+            QByteArray bytes = encoded(sample({400, 300}), "BMP");
+            return bytes.left(154);
+        },
+        {}, "cut short"},
+    {"JpegWithoutImage", "header.jpg",
+        [] {
+            return jpegWithOrientation(sample({40, 30}), 0).left(40);
+        },
+        {}, "cut short"},
+};
+
+INSTANTIATE_TEST_SUITE_P(PictureFile, Rules, testing::ValuesIn(kRuleCases),
+    [](const auto& row) { return row.param.name; });
+
+TEST(PictureFile, SpecialFilesAreRefusedWithoutBlocking)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe.jpg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QString why;
+    EXPECT_FALSE(readPictureHeader(fifo, why));
+    EXPECT_EQ(why, QStringLiteral("not a regular file"));
+    EXPECT_EQ(decodePicture(fifo).why, QStringLiteral("not a regular file"));
+    EXPECT_FALSE(readPictureHeader(dir.path(), why));
+    EXPECT_EQ(why, QStringLiteral("not a regular file"));
+    EXPECT_FALSE(readPictureHeader(dir.filePath(QStringLiteral("missing.jpg")), why));
+    EXPECT_TRUE(why.startsWith(QStringLiteral("cannot be opened"))) << why.toStdString();
+}
+
+// A JPEG whose data stops part-way is kept: the rows that arrived, told as partial.
+TEST(PictureFile, PartlyDecodableJpegIsKeptAndMarked)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("half.jpg"));
+    // Reddish with detail everywhere, so that the data runs to the last row.
+    QImage picture(160, 120, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, qRgb(200 + (x * y) % 56, (x * 37) % 80, (y * 53) % 80));
+        }
+    }
+    const QByteArray whole = jpegWithOrientation(picture, 0);
+    writeFile(path, whole.left(whole.size() * 6 / 10));
+    DecodedPicture decoded;
+    const QByteArray printed = stderrDuring([&] { decoded = decodePicture(path); });
+    EXPECT_TRUE(printed.isEmpty()) << printed.toStdString();
+    ASSERT_FALSE(decoded.image.isNull()) << decoded.why.toStdString();
+    EXPECT_EQ(decoded.image.size(), QSize(160, 120));
+    EXPECT_TRUE(decoded.partial);
+    // The top is the picture's own red; the missing bottom is not.
+    EXPECT_GT(qRed(decoded.image.pixel(10, 5)), 160);
+    EXPECT_LT(qRed(decoded.image.pixel(10, 115)), 160);
+}
+
+TEST(PictureFile, TurnsFollowExifOrientation)
+{
+    // Quarter turns swap the sides; every orientation from 5 on has one.
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        EXPECT_EQ(turnForOrientation(orientation).quarter, orientation >= 5) << orientation;
+    }
+    EXPECT_TRUE(turnForOrientation(0).none());
+    EXPECT_TRUE(turnForOrientation(9).none());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
