@@ -143,8 +143,7 @@ void RawStream::runBeforeClose()
 }
 
 AviFile::AviFile(QIODevice& device, qint64 extentLimit, std::unique_ptr<QIODevice> owned)
-    : m_device(device)
-    , m_owned(std::move(owned))
+    : m_owned(std::move(owned))
     , m_riff(device)
     , m_extentLimit(extentLimit)
 { }

@@ -83,7 +83,6 @@ private:
     void patchCounters();
     int result(int code);
 
-    QIODevice& m_device;
     std::unique_ptr<QIODevice> m_owned;
     RiffWriter m_riff;
     qint64 m_extentLimit;
