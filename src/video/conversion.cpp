@@ -209,13 +209,12 @@ PictureConversion convertPicture(const QString& picture, const QString& frameFil
     try {
         if (frameSize.isValid() && !frameSize.isEmpty()) {
             FrameMaker maker;
-            std::vector<uint8_t> dib;
             QString error;
-            if (!maker.make(picture, frameSize, dib, error)) {
-                return {false, true, error};
+            bool saveFailed = false;
+            if (!maker.makeFile(picture, frameSize, frameFile, error, &saveFailed)) {
+                return {false, !saveFailed, error};
             }
-            const bool written = writeFrameFile(frameFile, frameSize, dib, error);
-            return {written, false, error, maker.partial()};
+            return {true, false, QString(), maker.partial()};
         }
         const LoadedPicture loaded = loadPicture(picture);
         if (loaded.image.isNull()) {
