@@ -12,8 +12,13 @@
 #include "workfolder.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 namespace stillreel {
 
@@ -31,6 +36,12 @@ void showMessage(CreateHost& host, const QString& text)
         errnum::kFileNotFound);
 }
 
+// The file the work folder could not take, and why.
+struct NoRoom {
+    QString file;
+    int error = 0;
+};
+
 // Statements 152 to 160 for one image on the caller's thread: bitmaps and PNGs.
 struct ConversionContext {
     CreateHost& host;
@@ -38,6 +49,7 @@ struct ConversionContext {
     const CreateOptions& options;
     const WorkPaths& paths;
     qint64 count;
+    std::optional<NoRoom> full; // set once the work folder is full: the run stops
 };
 
 // The picture engine's verdict on a picture before it is copied: a file that is not a
@@ -53,18 +65,51 @@ PictureFormat checkedFormat(const QString& image)
     return header->format;
 }
 
+// A failed write into the work folder: a full folder stops the run rather than costing the
+// picture, so it is noted and reported once, at the end.
+bool noteNoRoom(ConversionContext& c, const QString& file, int error)
+{
+    if (error <= 0 || !isNoRoomError(error)) {
+        return false;
+    }
+    c.full = NoRoom {FileNamePart(file), error};
+    return true;
+}
+
+// A writer that does not tell why it failed: whether the folder can take what it was writing.
+bool checkRoom(ConversionContext& c, const QString& file, qint64 bytes)
+{
+    return noteNoRoom(c, file, roomCheck(c.paths.workFolder, bytes));
+}
+
+qint64 frameBytesOf(const QString& image)
+{
+    const std::optional<QSize> size = pictureSize(image);
+    return size ? frameFileBytes(*size) : 0;
+}
+
+void copyIntoWork(ConversionContext& c, const QString& image, const QString& target)
+{
+    const int error = copyIntoWorkFolder(image, target);
+    if (noteNoRoom(c, target, error)) {
+        return;
+    }
+    if (error != 0 || !FileExists(target)) {
+        throwUnreadable(image,
+            error > 0 ? QString::fromLocal8Bit(std::strerror(error))
+                      : QStringLiteral("File not found"));
+    }
+}
+
 void convertPng(ConversionContext& c, const QString& image, qint64 i)
 {
     const QString copy = pngCopyPath(c.paths.workFolder, i);
     PictureFormat format = PictureFormat::Unknown;
     const bool copied = c.proc.step(152, [&] {
         format = checkedFormat(image);
-        CopyFileChecked(image, copy);
-        if (!FileExists(copy)) {
-            throwUnreadable(image, QStringLiteral("File not found"));
-        }
+        copyIntoWork(c, image, copy);
     });
-    if (!copied) {
+    if (!copied || c.full) {
         return;
     }
     if (format != PictureFormat::Png) {
@@ -85,11 +130,14 @@ void convertPng(ConversionContext& c, const QString& image, qint64 i)
             {QStringLiteral("-out"), QStringLiteral("bmp"), copy}, &c.host, c.host.progressText(),
             int(roundHalfEven(c.host.progressValue())), c.count, c.options.converterPollLimit);
         if (code == kRunAbandoned) {
-            return; // the work folder is emptied at the end of the run
+            return; // the work folder is removed at the end of the run
         }
         const QString frame = frameFilePath(c.paths.workFolder, i);
         if (code != 0 || !FileExists(frame)) {
             QFile::remove(frame);
+            if (code >= 0 && checkRoom(c, frame, frameBytesOf(image))) {
+                return;
+            }
             QString reason = runner->errorOutput().section(QLatin1Char('\n'), 0, 0);
             reason.remove(QRegularExpression(QStringLiteral("^stillreel-pngconv: ")));
             if (code == kRunTimedOut) {
@@ -108,12 +156,56 @@ void convertBitmap(ConversionContext& c, const QString& image, qint64 i)
 {
     c.proc.step(160, [&] {
         checkedFormat(image);
-        const QString frame = frameFilePath(c.paths.workFolder, i);
-        CopyFileChecked(image, frame);
-        if (!FileExists(frame)) {
-            throwUnreadable(image, QStringLiteral("File not found"));
-        }
+        copyIntoWork(c, image, frameFilePath(c.paths.workFolder, i));
     });
+}
+
+// Fitting rewrites the frames at the common size, which can need more room than converting
+// did; frames it had to drop for want of room would silently leave the video.
+void checkFittedFrames(ConversionContext& c, const std::vector<qint64>& before, QSize common)
+{
+    std::vector<qint64> lost;
+    for (const qint64 n : before) {
+        if (!FileExists(frameFilePath(c.paths.workFolder, n))) {
+            lost.push_back(n);
+        }
+    }
+    if (!lost.empty()) {
+        checkRoom(c, frameFilePath(c.paths.workFolder, lost.front()),
+            qint64(lost.size()) * frameFileBytes(common));
+    }
+}
+
+std::vector<qint64> frameFilesPresent(const QString& workFolder, qint64 count)
+{
+    std::vector<qint64> present;
+    for (qint64 n = 1; n <= count; ++n) {
+        if (FileExists(frameFilePath(workFolder, n))) {
+            present.push_back(n);
+        }
+    }
+    return present;
+}
+
+// About the room a run needs in its work folder: every frame at the common size, the PNG
+// copies and the converter.
+qint64 roomNeeded(const CreateInputs& inputs, qint64 count, qint64 converterSize)
+{
+    qint64 largest = 0, frames = 0, copies = 0;
+    for (qint64 i = 1; i <= count; ++i) {
+        QString image;
+        if (!quietly([&] { image = inputs.itemText(i); })) {
+            continue;
+        }
+        if (const std::optional<QSize> size = pictureSize(image)) {
+            ++frames;
+            largest = std::max(largest, frameFileBytes(*size));
+        }
+        if (imageKind(image) == ImageKind::Png) {
+            copies += QFileInfo(image).size();
+        }
+    }
+    return frames * largest + copies + converterSize;
 }
 
 // The size the video will have when every picture reads: the upright size of largest area
@@ -171,7 +263,7 @@ QString done()
         + kPlayerAddress + QStringLiteral(")");
 }
 
-QString notWritten(NotWrittenReason reason)
+QString notWritten(NotWrittenReason reason, const QString& detail)
 {
     QString why;
     switch (reason) {
@@ -182,8 +274,10 @@ QString notWritten(NotWrittenReason reason)
         why = QStringLiteral("None of the pictures could be read.");
         break;
     case NotWrittenReason::WorkFolder:
-        why = QStringLiteral("The work folder for the frames could not be prepared.");
+        why = QStringLiteral("The work folder for the frames could not be prepared")
+            + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail) + QStringLiteral(".");
         break;
+    case NotWrittenReason::WorkFolderFull: why = detail; break;
     case NotWrittenReason::Abandoned: why = QStringLiteral("The program was closed."); break;
     case NotWrittenReason::WriteFailed:
     case NotWrittenReason::None:
@@ -191,6 +285,16 @@ QString notWritten(NotWrittenReason reason)
         break;
     }
     return QStringLiteral("No video was written.\r\n\r\n") + why;
+}
+
+QString noRoom(const QString& folder, const QString& file, int error, qint64 bytesNeeded)
+{
+    const qint64 megabytes = std::max<qint64>(1, (bytesNeeded + 999999) / 1000000);
+    return QStringLiteral("The work folder in %1 is full: %2 could not be written (%3). This run "
+                          "needs about %4 MB there; free some room or set TEMP to a folder "
+                          "with more.")
+        .arg(
+            folder, file, QString::fromLocal8Bit(std::strerror(error)), QString::number(megabytes));
 }
 
 } // namespace createtext
@@ -256,36 +360,43 @@ CreateResult CreateVideo(
     proc.step(120, [&] { result.outputPath = CollapseBackslashes(result.outputPath); });
     // 122: an older output.avi stays until the new video replaces it whole.
 
-    const WorkPaths paths
-        = workPaths(options.tempFolder.isEmpty() ? tempFolder() : options.tempFolder);
+    // The run's own folder, fresh and empty: no other run writes there, and it goes with
+    // everything in it however the run ends.
+    RunWorkFolder work;
     bool workReady = false;
     proc.step(124, [&] {
-        QString error;
-        if (!prepareWorkFolder(paths, error)) {
-            throw StatementError(error, errnum::kPermissionDenied);
-        }
-        workReady = true;
+        workReady = work.create(
+            options.tempFolder.isEmpty() ? tempFolder() : options.tempFolder, result.detail);
     });
-    // Frames an interrupted run left behind must never enter this video.
-    proc.step(126, [&] { DeleteFiles(paths.workFolder + QStringLiteral("/*.*")); });
+    const WorkPaths& paths = work.paths();
+    proc.at(126);
 
     qint64 count = 0;
-    QByteArray converter;
+    qint64 converterSize = 0;
+    ConversionContext context {host, proc, options, paths, count, std::nullopt};
     if (workReady) {
+        QByteArray converter;
         proc.step(128, [&] { count = inputs.count(); });
         proc.step(130, [&] { converter = converterBytes(); });
+        converterSize = converter.size();
         proc.step(132, [&] {
             host.yield();
-            if (!host.abandoned()) {
+            if (host.abandoned()) {
+                return;
+            }
+            try {
                 ExtractConverter(converter, paths.converterFile);
+            } catch (const StatementError&) {
+                if (!checkRoom(context, paths.converterFile, converter.size())) {
+                    throw;
+                }
             }
         });
-        converter.clear();
     }
+    context.count = count;
 
     const QSize expected = workReady ? expectedFrameSize(host, inputs, count) : QSize();
     {
-        ConversionContext context {host, proc, options, paths, count};
         // Pictures of the picture kind decode on worker threads, one image ahead; their error
         // boxes still come in list order. The block ends the look-ahead, and so waits for its
         // workers, before anything else touches the work folder.
@@ -299,7 +410,7 @@ CreateResult CreateVideo(
                 const QString frame = frameFilePath(paths.workFolder, j);
                 return [image, frame, expected] { return convertPicture(image, frame, expected); };
             });
-        for (qint64 i = 1; i <= count && !host.abandoned(); ++i) {
+        for (qint64 i = 1; i <= count && !host.abandoned() && !context.full; ++i) {
             proc.step(136, [&] { host.yield(); });
             if (host.abandoned()) {
                 break;
@@ -321,7 +432,10 @@ CreateResult CreateVideo(
             case ImageKind::Picture: {
                 const std::optional<PictureConversion> done
                     = ahead.take(i, [&host] { host.yield(); });
-                if (done && !done->ok && !host.abandoned()) {
+                if (done && !done->ok && !host.abandoned()
+                    && (done->readFailed
+                        || !checkRoom(context, frameFilePath(paths.workFolder, i),
+                            expected.isEmpty() ? frameBytesOf(image) : frameFileBytes(expected)))) {
                     proc.step(
                         done->readFailed ? 156 : 158, [&] { throwUnreadable(image, done->error); });
                 }
@@ -339,21 +453,33 @@ CreateResult CreateVideo(
     proc.step(164, [&] { host.setProgressValue(20); });
     proc.step(
         166, [&] { host.setProgressText(QStringLiteral("Processing: Image sizes calculation")); });
-    proc.step(168, [&] { DeleteFiles(paths.converterFile); });
+    if (workReady) {
+        proc.step(168, [&] { DeleteFiles(paths.converterFile); });
+    }
     int largestWidth = 0, largestHeight = 0;
     proc.at(170);
     proc.at(172);
-    if (!host.abandoned()) {
+    if (!host.abandoned() && !context.full) {
         proc.step(
             174, [&] { FindFrameSize(paths.workFolder, count, largestHeight, largestWidth); });
-        proc.step(176,
-            [&] { FitFramesToSize(host, paths.workFolder, count, largestHeight, largestWidth); });
+        proc.step(176, [&] {
+            const std::vector<qint64> converted = frameFilesPresent(paths.workFolder, count);
+            FitFramesToSize(host, paths.workFolder, count, largestHeight, largestWidth);
+            if (!host.abandoned()) {
+                checkFittedFrames(context, converted, QSize(largestWidth, largestHeight));
+            }
+        });
     }
 
     NotWrittenReason reason = host.abandoned() ? NotWrittenReason::Abandoned
+        : context.full                         ? NotWrittenReason::WorkFolderFull
         : workReady                            ? NotWrittenReason::NoPicture
                                                : NotWrittenReason::WorkFolder;
-    if (workReady && reason != NotWrittenReason::Abandoned
+    if (reason == NotWrittenReason::WorkFolderFull) {
+        result.detail = createtext::noRoom(paths.privateFolder, context.full->file,
+            context.full->error, roomNeeded(inputs, count, converterSize));
+    }
+    if (workReady && reason == NotWrittenReason::NoPicture
         && proc.test(178, [&] { return anyFrameFile(paths.workFolder, count); })) {
         proc.step(180, [&] { host.setProgressValue(50); });
         proc.step(182,
@@ -376,7 +502,7 @@ CreateResult CreateVideo(
     }
 
     if (workReady) {
-        proc.step(190, [&] { DeleteFiles(paths.workFolder + QStringLiteral("/*.*")); });
+        proc.step(190, [&] { work.remove(); });
     }
     proc.step(192, [&] { host.setBusyPointer(false); });
     proc.step(194, [&] { host.setProgressValue(0); });
@@ -389,7 +515,7 @@ CreateResult CreateVideo(
         proc.step(198, [&] {
             showMessage(host,
                 reason == NotWrittenReason::None ? createtext::done()
-                                                 : createtext::notWritten(reason));
+                                                 : createtext::notWritten(reason, result.detail));
         });
     }
     proc.at(206);

@@ -36,7 +36,16 @@ enum class CreateOutcome {
 };
 
 // Abandoned: the user closed the program during the run; nothing is shown for it.
-enum class NotWrittenReason { None, WorkFolder, NoPicture, Cancelled, WriteFailed, Abandoned };
+// WorkFolderFull: the work folder could not take a frame file (no space, quota, I/O error).
+enum class NotWrittenReason {
+    None,
+    WorkFolder,
+    WorkFolderFull,
+    NoPicture,
+    Cancelled,
+    WriteFailed,
+    Abandoned,
+};
 
 struct CreateResult {
     CreateOutcome outcome = CreateOutcome::NotWritten;
@@ -44,6 +53,8 @@ struct CreateResult {
     QString outputPath;
     FrameTiming timing;
     qint64 framesWritten = 0;
+    // For WorkFolder and WorkFolderFull: which folder and why, as the message says it.
+    QString detail;
 };
 
 struct CreateOptions {
@@ -62,9 +73,14 @@ inline const QString kNoFolder
 inline const QString kNoDelay = QStringLiteral("You must enter a delay.");
 inline const QString kPlayerAddress = QStringLiteral("https://github.com/clsid2/mpc-hc");
 QString done();
-QString notWritten(NotWrittenReason reason);
+QString notWritten(NotWrittenReason reason, const QString& detail = {});
+// Why a full work folder stopped the run: the folder, the file, the error and the room the
+// run needs there.
+QString noRoom(const QString& folder, const QString& file, int error, qint64 bytesNeeded);
 } // namespace createtext
 
+// Every run has a work folder of its own, removed when the run ends; a work folder that cannot
+// take a frame file stops the run with one message and no video.
 // busy: the caller's flag that refuses a second run while one is active. Once the host is
 // abandoned the run converts, sizes and writes nothing more, shows no message, leaves any
 // older video as it was and empties the work folder as every run does at its end.

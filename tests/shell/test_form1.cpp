@@ -175,7 +175,7 @@ TEST_F(Form1Test, ClosingTheWindowDuringARunAbandonsItSilently)
     EXPECT_EQ(test::readFile(outputAvi), QByteArray("the old video"));
     EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden),
         QStringList {QStringLiteral("output.avi")});
-    EXPECT_TRUE(QDir(workPaths(temp).workFolder).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(workFoldersIn(privateFolder(temp)).isEmpty());
     EXPECT_FALSE(form.isBusyPointer());
     EXPECT_EQ(form.ProgressBar1->text(), QStringLiteral("Progress Bar"));
     // The busy flag is down again: another click runs instead of being refused.

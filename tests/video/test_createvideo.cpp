@@ -12,10 +12,24 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <png.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace stillreel;
 using namespace stillreel::test;
@@ -115,10 +129,8 @@ protected:
     }
     CreateResult run() { return CreateVideo(host, inputs, busy, options); }
     QString outputAvi() const { return QDir(output).filePath(QStringLiteral("output.avi")); }
-    QStringList workFiles() const
-    {
-        return QDir(workPaths(options.tempFolder).workFolder).entryList(QDir::Files);
-    }
+    // The work folders of runs still in the private folder: none once a run has ended.
+    QStringList workFiles() const { return workFoldersIn(privateFolder(options.tempFolder)); }
 
     QTemporaryDir root;
     QString output;
@@ -171,7 +183,7 @@ TEST_P(CreateChecks, FirstFailingCheckIsTheOnlyMessage)
     EXPECT_FALSE(busy);
     EXPECT_TRUE(host.pointer.empty()) << "no hourglass for a failed check";
     EXPECT_TRUE(host.values.empty());
-    EXPECT_FALSE(QFile::exists(workPaths(options.tempFolder).base));
+    EXPECT_FALSE(QFile::exists(privateFolder(options.tempFolder)));
 }
 
 INSTANTIATE_TEST_SUITE_P(CreateVideo, CreateChecks,
@@ -242,20 +254,25 @@ TEST_F(CreateVideoTest, NoReadablePictureMeansNoVideoAndNoDialog)
     EXPECT_FALSE(QFile::exists(outputAvi()));
 }
 
-TEST_F(CreateVideoTest, StaleFramesOfAnEarlierRunNeverEnterTheVideo)
+TEST_F(CreateVideoTest, WorkFolderOfADeadRunIsRemovedAndNeverEntersTheVideo)
 {
-    const WorkPaths paths = workPaths(options.tempFolder);
+    // Left by a run that died: its folder, frames and a lock nobody holds.
+    const QString folder = privateFolder(options.tempFolder);
     QString error;
-    ASSERT_TRUE(prepareWorkFolder(paths, error));
-    // Left by an interrupted run: a frame number this run does not write.
+    ASSERT_TRUE(preparePrivateFolder(folder, error)) << error.toStdString();
+    const QString dead = QDir(folder).filePath(QStringLiteral("run-dead00"));
+    ASSERT_TRUE(QDir().mkdir(dead));
+    writeBytes(dead + QStringLiteral(".lock"), {});
     QImage stale(64, 48, QImage::Format_RGB888);
     stale.fill(Qt::green);
-    ASSERT_TRUE(stale.save(frameFilePath(paths.workFolder, 2)));
+    ASSERT_TRUE(stale.save(frameFilePath(dead, 2)));
     list << picture(QStringLiteral("a.jpg"), Qt::red);
     chooseCodec("raw");
     const CreateResult result = run();
     EXPECT_EQ(result.outcome, CreateOutcome::Written);
     EXPECT_EQ(result.framesWritten, 1);
+    EXPECT_TRUE(workFiles().isEmpty()) << workFiles().join(u' ').toStdString();
+    EXPECT_FALSE(QFile::exists(dead + QStringLiteral(".lock")));
 }
 
 struct ConverterCase {
@@ -304,10 +321,28 @@ INSTANTIATE_TEST_SUITE_P(CreateVideo, FailingConverter,
 
 TEST_F(CreateVideoTest, RealConverterIsWrittenFreshRunAndRemoved)
 {
-    const WorkPaths paths = workPaths(options.tempFolder);
-    QString error;
-    ASSERT_TRUE(prepareWorkFolder(paths, error));
-    writeBytes(paths.converterFile, "#!/bin/sh\nexit 0\n"); // must never run
+    std::vector<QStringList> started;
+    options.makeRunner = [&] {
+        struct Recording : ProcessRunner {
+            explicit Recording(std::vector<QStringList>& into)
+                : log(into)
+            { }
+            bool start(
+                const QString& program, const QStringList& arguments, QString& error) override
+            {
+                log.push_back(QStringList {program} + arguments);
+                // The converter lies in the run's own folder, beside the copy it converts.
+                EXPECT_EQ(QFileInfo(program).path(), QFileInfo(arguments.last()).path());
+                return real->start(program, arguments, error);
+            }
+            std::optional<int> waitFor(int ms) override { return real->waitFor(ms); }
+            void kill() override { real->kill(); }
+            QString errorOutput() override { return real->errorOutput(); }
+            std::vector<QStringList>& log;
+            std::unique_ptr<ProcessRunner> real = makeProcessRunner();
+        };
+        return std::make_unique<Recording>(started);
+    };
     const QString png = root.filePath(QStringLiteral("alpha.png"));
     writePng(
         png, halves(20, 20, Qt::green, Qt::transparent, Qt::Horizontal), {PNG_COLOR_TYPE_RGBA, 8});
@@ -317,7 +352,11 @@ TEST_F(CreateVideoTest, RealConverterIsWrittenFreshRunAndRemoved)
     EXPECT_EQ(result.outcome, CreateOutcome::Written)
         << dialogs.messageTexts().join(u'|').toStdString();
     EXPECT_EQ(result.framesWritten, 1);
-    EXPECT_FALSE(QFile::exists(paths.converterFile));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(QFileInfo(started[0].first()).fileName(), QStringLiteral("stillreel-pngconv"));
+    EXPECT_EQ(
+        QFileInfo(QFileInfo(started[0].first()).path()).path(), privateFolder(options.tempFolder));
+    EXPECT_FALSE(QFile::exists(started[0].first()));
     EXPECT_TRUE(workFiles().isEmpty());
 }
 
@@ -377,7 +416,6 @@ TEST_P(AbandonedRun, StopsSilentlyKeepsTheOldVideoAndEmptiesTheWorkFolder)
     EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden),
         QStringList {QStringLiteral("output.avi")});
     EXPECT_TRUE(workFiles().isEmpty()) << workFiles().join(u' ').toStdString();
-    EXPECT_FALSE(QFile::exists(workPaths(options.tempFolder).converterFile));
     EXPECT_EQ(host.pointer, (std::vector<bool> {true, false}));
     EXPECT_FALSE(busy);
 }
@@ -390,6 +428,380 @@ INSTANTIATE_TEST_SUITE_P(CreateVideo, AbandonedRun,
             "Processing: Image sizes calculation (3)", 0, 0},
         AbandonCase {"writing", "Processing: Video file writing", 2, false, "", 1, 1}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The work folder's refusals: one message naming the folder and the reason.
+enum class Refusal { Link, OpenToOthers, GroupWritable, OtherOwner, NotAFolder, NoTemp, NoSpace };
+
+struct RefusalCase {
+    const char* name;
+    Refusal setup;
+    const char* why; // %1: the private folder, %2: the temp folder
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A tmpfs of the given options mounted for the life of the object. Only root can mount, so
+// the tests that need one are skipped elsewhere.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const QString& where, const char* mountOptions)
+        : m_path(QFile::encodeName(where))
+    {
+        QDir().mkpath(where);
+        m_mounted = ::geteuid() == 0
+            && ::mount("tmpfs", m_path.constData(), "tmpfs", 0, mountOptions) == 0;
+    }
+    ~SmallTmpfs()
+    {
+        if (m_mounted) {
+            ::umount2(m_path.constData(), MNT_DETACH);
+        }
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+
+class RefusedWorkFolder : public CreateVideoTest,
+                          public ::testing::WithParamInterface<RefusalCase> { };
+
+TEST_P(RefusedWorkFolder, OneMessageSaysWhichFolderAndWhy)
+{
+    const RefusalCase& c = GetParam();
+    std::unique_ptr<SmallTmpfs> full;
+    const QString folder = privateFolder(options.tempFolder);
+    switch (c.setup) {
+    case Refusal::Link: ASSERT_TRUE(QFile::link(root.path(), folder)); break;
+    case Refusal::OpenToOthers:
+    case Refusal::GroupWritable:
+    case Refusal::OtherOwner:
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(),
+                      c.setup == Refusal::OpenToOthers        ? 0705
+                          : c.setup == Refusal::GroupWritable ? 0770
+                                                              : 0700),
+            0);
+        if (c.setup == Refusal::OtherOwner
+            && ::chown(QFile::encodeName(folder).constData(), ::geteuid() + 1, ::getegid()) != 0) {
+            GTEST_SKIP() << "only root can give a folder to another user";
+        }
+        break;
+    case Refusal::NotAFolder: writeBytes(folder, "a file"); break;
+    case Refusal::NoTemp: options.tempFolder = root.filePath(QStringLiteral("missing")); break;
+    case Refusal::NoSpace:
+        full = std::make_unique<SmallTmpfs>(options.tempFolder, "size=64k,nr_inodes=1");
+        if (!full->mounted()) {
+            GTEST_SKIP() << "a full tmpfs needs root";
+        }
+        break;
+    }
+    writeBytes(outputAvi(), "the old video");
+    list << picture(QStringLiteral("a.jpg"), Qt::red);
+
+    const CreateResult result = run();
+
+    EXPECT_EQ(result.reason, NotWrittenReason::WorkFolder);
+    EXPECT_EQ(dialogs.messageTexts(),
+        QStringList {QStringLiteral("No video was written.\r\n\r\nThe work folder for the frames "
+                                    "could not be prepared: ")
+            + QString::fromLatin1(c.why).arg(privateFolder(options.tempFolder), options.tempFolder)
+            + QStringLiteral(".")});
+    EXPECT_EQ(readFile(outputAvi()), QByteArray("the old video"));
+    EXPECT_EQ(host.pointer, (std::vector<bool> {true, false}));
+    EXPECT_FALSE(busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(CreateVideo, RefusedWorkFolder,
+    ::testing::Values(RefusalCase {"symbolicLink", Refusal::Link, "%1 is a symbolic link"},
+        RefusalCase {"openToOthers", Refusal::OpenToOthers, "%1 is open to other users"},
+        RefusalCase {"groupWritable", Refusal::GroupWritable, "%1 is open to other users"},
+        RefusalCase {"otherOwner", Refusal::OtherOwner, "%1 is owned by another user"},
+        RefusalCase {"notAFolder", Refusal::NotAFolder, "%1 is not a folder"},
+        RefusalCase {
+            "tempMissing", Refusal::NoTemp, "%1 cannot be made: the folder %2 does not exist"},
+        RefusalCase {"noSpace", Refusal::NoSpace, "no space left to make %1"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Files above the limit cannot grow: writing them fails with "File too large", as a full
+// disk fails with "No space left on device". The converter inherits the limit.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old {};
+    void (*m_handler)(int) = nullptr;
+};
+
+struct FullCase {
+    const char* name;
+    const char* second; // the picture the work folder cannot take, by its kind; "" none
+    const char* file; // the file named in the message
+};
+
+void PrintTo(const FullCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FullFolderTest : public CreateVideoTest {
+protected:
+    // The things every run into a full work folder must leave.
+    void expectStoppedWithOneMessage(
+        const CreateResult& result, const QString& file, int error, const QString& notReached)
+    {
+        EXPECT_EQ(result.outcome, CreateOutcome::NotWritten);
+        EXPECT_EQ(result.reason, NotWrittenReason::WorkFolderFull);
+        ASSERT_EQ(dialogs.messages.size(), 1u) << dialogs.messageTexts().join(u'|').toStdString();
+        const QString text = dialogs.messages[0].text;
+        EXPECT_TRUE(
+            text.startsWith(QStringLiteral("No video was written.\r\n\r\nThe work folder in ")
+                + privateFolder(options.tempFolder) + QStringLiteral(" is full: ") + file))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral(" could not be written (")
+            + QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(").")))
+            << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Done.")));
+        EXPECT_TRUE(dialogs.compressionCalls.empty());
+        EXPECT_FALSE(std::count_if(host.texts.begin(), host.texts.end(),
+            [&](const QString& t) { return t.startsWith(notReached); }))
+            << "the run went on to " << notReached.toStdString();
+        EXPECT_EQ(readFile(outputAvi()), QByteArray("the old video"));
+        EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden),
+            QStringList {QStringLiteral("output.avi")});
+        EXPECT_TRUE(workFiles().isEmpty()) << workFiles().join(u' ').toStdString();
+        EXPECT_EQ(host.pointer, (std::vector<bool> {true, false}));
+        EXPECT_EQ(host.text, QStringLiteral("Progress Bar"));
+        EXPECT_FALSE(busy);
+    }
+    static qint64 megabytes(qint64 bytes) { return (bytes + 999999) / 1000000; }
+};
+
+class FullWorkFolder : public FullFolderTest, public ::testing::WithParamInterface<FullCase> { };
+
+TEST_P(FullWorkFolder, StopsWithOneMessageKeepsTheOldVideoAndEmptiesTheFolder)
+{
+    const FullCase& c = GetParam();
+    const qint64 converter = converterBytes().size();
+    const bool converterTooLarge = !*c.second;
+    const qint64 limit = converterTooLarge ? converter - 1 : converter + 4096;
+    const QSize big(400, int(limit / 1200) + 10);
+    ASSERT_GT(frameFileBytes(big), limit);
+    writeBytes(outputAvi(), "the old video");
+    // A bitmap first: it is copied at its own small size, so the second picture is the
+    // first that the folder cannot take (a JPEG first would be drawn at the common size).
+    list << picture(QStringLiteral("a.bmp"), Qt::red);
+    qint64 copies = 0;
+    const QString second
+        = QStringLiteral("b.") + QLatin1String(converterTooLarge ? "jpg" : c.second);
+    if (second.endsWith(QStringLiteral(".png"))) {
+        list << root.filePath(second);
+        QImage blue(big, QImage::Format_ARGB32);
+        blue.fill(Qt::blue);
+        writePng(list.back(), blue, {PNG_COLOR_TYPE_RGB, 8});
+        copies = QFileInfo(list.back()).size();
+    } else {
+        list << picture(second, Qt::blue, converterTooLarge ? QSize(64, 48) : big);
+    }
+    list << picture(QStringLiteral("c.bmp"), Qt::green);
+
+    CreateResult result;
+    {
+        FileSizeLimit limited(rlim_t(limit + 0));
+        result = run();
+    }
+
+    expectStoppedWithOneMessage(result, QLatin1String(c.file), EFBIG,
+        QLatin1String(converterTooLarge ? "Processing: a.bmp" : "Processing: c.bmp"));
+    const qint64 needed
+        = 3 * frameFileBytes(converterTooLarge ? QSize(64, 48) : big) + copies + converter;
+    EXPECT_TRUE(dialogs.messageTexts().value(0).contains(
+        QStringLiteral("This run needs about %1 MB there").arg(megabytes(needed))))
+        << dialogs.messageTexts().value(0).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(CreateVideo, FullWorkFolder,
+    ::testing::Values(FullCase {"bitmapCopy", "bmp", "Slide2.bmp"},
+        FullCase {"pictureFrame", "jpg", "Slide2.bmp"},
+        FullCase {"converterFrame", "png", "Slide2.bmp"},
+        FullCase {"converterItself", "", "stillreel-pngconv"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct TmpfsCase {
+    const char* name;
+    int extraKilobytes; // the tmpfs holds the converter and this much more
+    std::vector<QSize> pictures;
+    const char* file;
+    const char* notReached;
+};
+
+void PrintTo(const TmpfsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FullTmpfs : public FullFolderTest, public ::testing::WithParamInterface<TmpfsCase> { };
+
+TEST_P(FullTmpfs, FillsPartWayAndStopsWithOneMessage)
+{
+    const TmpfsCase& c = GetParam();
+    const qint64 kilobytes = converterBytes().size() / 1024 + c.extraKilobytes;
+    const QByteArray size = QStringLiteral("size=%1k").arg(kilobytes).toLatin1();
+    SmallTmpfs small(options.tempFolder, size.constData());
+    if (!small.mounted()) {
+        GTEST_SKIP() << "a small tmpfs needs root";
+    }
+    writeBytes(outputAvi(), "the old video");
+    for (std::size_t i = 0; i < c.pictures.size(); ++i) {
+        list << picture(QStringLiteral("p%1.jpg").arg(i + 1),
+            QColor::fromHsv(int(i) * 40 % 360, 255, 255), c.pictures[i]);
+    }
+    const CreateResult result = run();
+    expectStoppedWithOneMessage(result, QLatin1String(c.file), ENOSPC, QLatin1String(c.notReached));
+}
+
+INSTANTIATE_TEST_SUITE_P(CreateVideo, FullTmpfs,
+    ::testing::Values(
+        // Six frames of 225 KiB in room for one and a bit: the second cannot be written.
+        // Two frames convert at a time, so either of the first two may be the one refused.
+        TmpfsCase {"whileConverting", 300, std::vector<QSize>(6, QSize(320, 240)), "Slide",
+            "Processing: p3.jpg"},
+        // Small frames convert, but fitting them to the size of the first does not; two are
+        // fitted at a time, so which one is refused first varies.
+        TmpfsCase {"whileFitting", 420,
+            {QSize(400, 300), QSize(40, 30), QSize(40, 30), QSize(40, 30), QSize(40, 30)}, "Slide",
+            "Processing: Video file writing"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The frames of an uncompressed AVI, in file order: the "00db" chunks wherever they lie.
+std::vector<QByteArray> rawFrames(const QByteArray& avi)
+{
+    std::vector<QByteArray> frames;
+    std::function<void(qsizetype, qsizetype)> walk = [&](qsizetype at, qsizetype end) {
+        while (at + 8 <= end) {
+            const QByteArray id = avi.mid(at, 4);
+            const qsizetype size = qFromLittleEndian<quint32>(avi.constData() + at + 4);
+            if (id == "RIFF" || id == "LIST") {
+                walk(at + 12, std::min(end, at + 8 + size));
+            } else if (id == "00db") {
+                frames.push_back(avi.mid(at + 8, size));
+            }
+            at += 8 + size + (size & 1);
+        }
+    };
+    walk(0, avi.size());
+    return frames;
+}
+
+// One window's run on a thread of its own: its list, its output folder, its dialogs.
+struct ParallelRun {
+    QString output;
+    QStringList list;
+    std::vector<QColor> colours;
+    FakeDialogs dialogs;
+    CreateResult result;
+};
+
+TEST_F(CreateVideoTest, TwoRunsAtOnceEachWriteExactlyTheirOwnPictures)
+{
+    ParallelRun runs[2];
+    const char* kinds[] = {"jpg", "bmp", "png"};
+    const int lengths[] = {7, 4};
+    for (int r = 0; r < 2; ++r) {
+        runs[r].output = root.filePath(QStringLiteral("out%1").arg(r));
+        ASSERT_TRUE(QDir().mkpath(runs[r].output));
+        for (int i = 0; i < lengths[r]; ++i) {
+            const QColor colour = QColor::fromHsv((r * 7 + i) * 25 % 360, 255, 80 + 20 * r);
+            const QString name
+                = QStringLiteral("r%1-%2.%3").arg(r).arg(i).arg(QLatin1String(kinds[i % 3]));
+            if (name.endsWith(QStringLiteral(".png"))) {
+                QImage image(64, 48, QImage::Format_ARGB32);
+                image.fill(colour);
+                writePng(root.filePath(name), image, {PNG_COLOR_TYPE_RGB, 8});
+                runs[r].list << root.filePath(name);
+            } else {
+                runs[r].list << picture(name, colour);
+            }
+            runs[r].colours.push_back(colour);
+        }
+        FakeDialogs::CompressionAnswer answer;
+        answer.options.fccHandler = avi::findCodecByShortName(QLatin1String("raw"))->fccHandler;
+        runs[r].dialogs.compressionAnswers.push_back(answer);
+    }
+    // Both runs have made their work folders before either converts a picture.
+    std::mutex mutex;
+    std::condition_variable bothThere;
+    int arrived = 0;
+    const auto meet = [&] {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        bothThere.notify_all();
+        EXPECT_TRUE(
+            bothThere.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= 2; }));
+    };
+    const auto runOne = [&](ParallelRun& run) {
+        RecordingHost runHost(run.dialogs);
+        bool met = false;
+        runHost.onYield = [&] {
+            if (!met && runHost.text.startsWith(QStringLiteral("Processing:"))) {
+                met = true;
+                meet();
+            }
+        };
+        CreateInputs runInputs = inputs;
+        runInputs.text1 = QStringLiteral("1");
+        runInputs.text3 = run.output;
+        runInputs.count = [&run] { return qint64(run.list.size()); };
+        runInputs.itemText = [&run](qint64 i) { return run.list.at(i - 1); };
+        bool runBusy = false;
+        run.result = CreateVideo(runHost, runInputs, runBusy, options);
+    };
+    std::thread first(runOne, std::ref(runs[0]));
+    std::thread second(runOne, std::ref(runs[1]));
+    first.join();
+    second.join();
+
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(runs[r].result.outcome, CreateOutcome::Written);
+        ASSERT_EQ(runs[r].dialogs.messages.size(), 1u)
+            << runs[r].dialogs.messageTexts().join(u'|').toStdString();
+        EXPECT_TRUE(runs[r].dialogs.messages[0].text.startsWith(QStringLiteral("Done.")));
+        const std::vector<QByteArray> frames
+            = rawFrames(readFile(QDir(runs[r].output).filePath(QStringLiteral("output.avi"))));
+        ASSERT_EQ(frames.size(), runs[r].colours.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_GE(frames[i].size(), 3);
+            const QColor& want = runs[r].colours[i];
+            // Bottom-up BGR rows; the picture fills the frame in one colour.
+            EXPECT_NEAR(quint8(frames[i][2]), want.red(), 8) << "frame " << i + 1;
+            EXPECT_NEAR(quint8(frames[i][1]), want.green(), 8) << "frame " << i + 1;
+            EXPECT_NEAR(quint8(frames[i][0]), want.blue(), 8) << "frame " << i + 1;
+        }
+    }
+    EXPECT_TRUE(workFiles().isEmpty()) << workFiles().join(u' ').toStdString();
+}
 
 TEST(RunAndWaitTest, PleaseWaitTextAndStepsWhileTheConverterRuns)
 {

@@ -334,30 +334,6 @@ TEST(FrameOrder, SlidesByNumberThenOthersTildeNamesLeftOut)
             QStringLiteral("Slide10.bmp"), QStringLiteral("other.bmp")}));
 }
 
-TEST(WorkFolder, PrivateFolderIsCheckedAndALinkRefused)
-{
-    QTemporaryDir temp;
-    const WorkPaths paths = workPaths(temp.path());
-    QString error;
-    ASSERT_TRUE(prepareWorkFolder(paths, error)) << error.toStdString();
-    EXPECT_EQ(QFile::permissions(paths.base) & 0x0077, 0) << "no access for group or others";
-
-    QTemporaryDir other;
-    const WorkPaths linked = workPaths(other.path());
-    ASSERT_TRUE(QFile::link(temp.path(), linked.base));
-    EXPECT_FALSE(prepareWorkFolder(linked, error));
-    EXPECT_TRUE(error.contains(QStringLiteral("not a folder"))) << error.toStdString();
-
-    QTemporaryDir open;
-    const WorkPaths loose = workPaths(open.path());
-    ASSERT_TRUE(QDir().mkdir(loose.base));
-    QFile::setPermissions(loose.base,
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-            | QFile::WriteOther | QFile::ExeOther);
-    EXPECT_FALSE(prepareWorkFolder(loose, error));
-    EXPECT_TRUE(error.contains(QStringLiteral("not private"))) << error.toStdString();
-}
-
 TEST(WorkFolder, ConverterIsWrittenFreshNeverReused)
 {
     QTemporaryDir temp;

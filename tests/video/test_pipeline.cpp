@@ -202,8 +202,7 @@ TEST_F(PipelineTest, MixedListBecomesAPlayableMotionJpegVideo)
             EXPECT_LT(frames[i].pixelColor(common.width() / 2, 1).lightness(), 30) << i + 1;
         }
     }
-    EXPECT_TRUE(QDir(workPaths().workFolder).entryList(QDir::Files).isEmpty());
-    EXPECT_FALSE(QFile::exists(workPaths().converterFile));
+    EXPECT_TRUE(workFoldersIn(privateFolder()).isEmpty());
 }
 
 TEST_F(PipelineTest, UncompressedVideoHoldsTheFittedFramesExactly)
