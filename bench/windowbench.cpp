@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <cstdio>
@@ -22,7 +23,7 @@ using namespace stillreel;
 namespace {
 
 // A host with nobody watching: progress goes nowhere, and every yield samples the size of
-// the work folder (at most every 50 ms) to find its largest.
+// the work folders (at most every 50 ms) to find the largest.
 class BenchHost : public CreateHost {
 public:
     BenchHost(Dialogs& dialogs, QString workFolder)
@@ -58,10 +59,11 @@ public:
 
     void sample()
     {
+        // The run's own work folder has a name of its own inside the private folder.
         qint64 total = 0;
-        const QFileInfoList files = QDir(m_workFolder).entryInfoList(QDir::Files);
-        for (const QFileInfo& file : files) {
-            total += file.size();
+        QDirIterator files(m_workFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            total += files.nextFileInfo().size();
         }
         m_largest = std::max(m_largest, total);
     }
@@ -116,7 +118,7 @@ int main(int argc, char* argv[])
 
     cli::Terminal terminal(stderr, false);
     cli::TerminalDialogs dialogs(terminal, cli::compressionFor(codec, quality, 0));
-    BenchHost host(dialogs, workPaths(work).workFolder);
+    BenchHost host(dialogs, privateFolder(work));
     CreateInputs inputs;
     inputs.option1 = false;
     inputs.text2 = QStringLiteral("1");
