@@ -23,7 +23,7 @@ using namespace stillreel;
 namespace {
 
 // A host with nobody watching: progress goes nowhere, and every yield samples the size of
-// the work folder (at most every 50 ms) to find its largest.
+// the work folders (at most every 50 ms) to find the largest.
 class BenchHost : public CreateHost {
 public:
     BenchHost(Dialogs& dialogs, QString workFolder)
@@ -31,13 +31,23 @@ public:
         , m_workFolder(std::move(workFolder))
     {
         m_sampled.start();
+        m_clock.start();
     }
     Dialogs& dialogs() override { return m_dialogs; }
     double progressValue() const override { return m_value; }
     void setProgressValue(double value) override { m_value = value; }
     void setProgressMaximum(int) override { }
     QString progressText() const override { return m_text; }
-    void setProgressText(const QString& text) override { m_text = text; }
+    void setProgressText(const QString& text) override
+    {
+        m_text = text;
+        // The texts that open the sizing and the writing end the step before.
+        if (m_sizing < 0 && text.startsWith(QLatin1String("Processing: Image sizes"))) {
+            m_sizing = m_clock.nsecsElapsed();
+        } else if (m_writing < 0 && text.startsWith(QLatin1String("Processing: Video file"))) {
+            m_writing = m_clock.nsecsElapsed();
+        }
+    }
     void yield() override
     {
         if (m_sampled.elapsed() >= 50) {
@@ -49,20 +59,26 @@ public:
 
     void sample()
     {
-        // The run's own folder is made inside the private folder when the run starts.
+        // The run's own work folder has a name of its own inside the private folder.
         qint64 total = 0;
-        QDirIterator it(m_workFolder, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            total += it.nextFileInfo().size();
+        QDirIterator files(m_workFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            total += files.nextFileInfo().size();
         }
         m_largest = std::max(m_largest, total);
     }
     qint64 largestWorkFolder() const { return m_largest; }
+    // Seconds from the start to the sizing and to the writing.
+    double sizingStarted() const { return double(m_sizing) / 1e9; }
+    double writingStarted() const { return double(m_writing) / 1e9; }
 
 private:
     Dialogs& m_dialogs;
     QString m_workFolder;
     QElapsedTimer m_sampled;
+    QElapsedTimer m_clock;
+    qint64 m_sizing = -1;
+    qint64 m_writing = -1;
     double m_value = 0;
     QString m_text;
     qint64 m_largest = 0;
@@ -120,8 +136,10 @@ int main(int argc, char* argv[])
 
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("window_seconds=%.3f frames=%lld work_folder_peak_bytes=%lld peak_rss_kb=%ld\n",
-        seconds, static_cast<long long>(result.framesWritten),
+    std::printf("window_seconds=%.3f conversion_seconds=%.3f sizing_seconds=%.3f "
+                "writing_seconds=%.3f frames=%lld work_folder_peak_bytes=%lld peak_rss_kb=%ld\n",
+        seconds, host.sizingStarted(), host.writingStarted() - host.sizingStarted(),
+        seconds - host.writingStarted(), static_cast<long long>(result.framesWritten),
         static_cast<long long>(host.largestWorkFolder()), usage.ru_maxrss);
     return result.outcome == CreateOutcome::Written ? 0 : 1;
 }

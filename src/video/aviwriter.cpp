@@ -204,7 +204,7 @@ WriteResult WriteAviFile(
                 continue;
             }
             if (engine) {
-                engine->submit(dib.PointerToBits(), dib.SizeImage());
+                engine->submit(dib.TakeBits());
                 result = engine->full() ? writeOldest() : avi::kOk;
                 if (result != avi::kOk) {
                     return;

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace stillreel {
@@ -43,6 +44,10 @@ public:
     // The file-size field of the file header.
     int32_t SizeFileHeader() const { return int32_t(m_file.size); }
     int32_t BitOffset() const { return int32_t(m_file.bitOffset); }
+
+    // Hands the pixel bytes over to the caller, leaving this bitmap without them until the
+    // next load; spares a copy of a large frame that goes on to another thread.
+    std::vector<uint8_t> TakeBits() { return std::exchange(m_bits, {}); }
 
     // Throw StatementError while the buffer concerned is empty.
     const void* PointerToBits() const;

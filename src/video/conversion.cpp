@@ -209,14 +209,12 @@ PictureConversion convertPicture(const QString& picture, const QString& frameFil
     try {
         if (frameSize.isValid() && !frameSize.isEmpty()) {
             FrameMaker maker;
-            std::vector<uint8_t> dib;
             QString error;
-            if (!maker.make(picture, frameSize, dib, error)) {
-                return {false, true, error};
+            int saveError = 0;
+            if (!maker.makeFile(picture, frameSize, frameFile, error, &saveError)) {
+                return {false, saveError == 0, error, false, saveError};
             }
-            int systemError = 0;
-            const bool written = writeFrameFile(frameFile, frameSize, dib, error, &systemError);
-            return {written, false, error, maker.partial(), systemError};
+            return {true, false, QString(), maker.partial()};
         }
         const LoadedPicture loaded = loadPicture(picture);
         if (loaded.image.isNull()) {

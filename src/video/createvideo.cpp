@@ -52,6 +52,19 @@ struct ConversionContext {
     std::optional<NoRoom> full; // set once the work folder is full: the run stops
 };
 
+// The picture engine's verdict on a picture before it is copied: a file that is not a
+// regular file is never opened for copying, and a picture whose header the engine refuses
+// (no picture, cut short, too large) gets no frame file to set the video's size.
+PictureFormat checkedFormat(const QString& image)
+{
+    QString why;
+    const std::optional<PictureHeader> header = readPictureHeader(image, why);
+    if (!header) {
+        throwUnreadable(image, why);
+    }
+    return header->format;
+}
+
 // A failed write into the work folder: a full folder stops the run rather than costing the
 // picture, so it is noted and reported once, at the end.
 bool noteNoRoom(ConversionContext& c, const QString& file, int error)
@@ -86,19 +99,6 @@ void copyIntoWork(ConversionContext& c, const QString& image, const QString& tar
             error > 0 ? QString::fromLocal8Bit(std::strerror(error))
                       : QStringLiteral("File not found"));
     }
-}
-
-// The picture engine's verdict on a picture before it is copied: a file that is not a
-// regular file is never opened for copying, and a picture whose header the engine refuses
-// (no picture, cut short, too large) gets no frame file to set the video's size.
-PictureFormat checkedFormat(const QString& image)
-{
-    QString why;
-    const std::optional<PictureHeader> header = readPictureHeader(image, why);
-    if (!header) {
-        throwUnreadable(image, why);
-    }
-    return header->format;
 }
 
 void convertPng(ConversionContext& c, const QString& image, qint64 i)
@@ -432,13 +432,14 @@ CreateResult CreateVideo(
             case ImageKind::Picture: {
                 const std::optional<PictureConversion> done
                     = ahead.take(i, [&host] { host.yield(); });
+                // The system's own word when it gave one; several frames are written at
+                // once, so a room check afterwards could find the room others freed.
                 const auto noRoom = [&] {
                     const QString frame = frameFilePath(paths.workFolder, i);
                     return done->systemError != 0
                         ? noteNoRoom(context, frame, done->systemError)
                         : checkRoom(context, frame,
-                            std::max(frameBytesOf(image),
-                                expected.isEmpty() ? 0 : frameFileBytes(expected)));
+                            expected.isEmpty() ? frameBytesOf(image) : frameFileBytes(expected));
                 };
                 if (done && !done->ok && !host.abandoned() && (done->readFailed || !noRoom())) {
                     proc.step(

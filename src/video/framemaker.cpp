@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace stillreel {
@@ -241,8 +242,13 @@ JpegFrameDecoder::Outcome FrameMaker::makePlanar(
 bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error)
 {
     dib.resize(size_t(dibImageSize(frame)));
+    return make(path, frame, dib.data(), error);
+}
+
+bool FrameMaker::make(const QString& path, QSize frame, uint8_t* dib, QString& error)
+{
     QRect drawn;
-    const bool made = read(path, error) && decode(frame, drawn, dib.data(), error);
+    const bool made = read(path, error) && decode(frame, drawn, dib, error);
     m_path.clear(); // the next picture is read afresh, even under the same name
     if (!made) {
         return false;
@@ -251,14 +257,91 @@ bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& di
         return true;
     }
     if (m_decoded.size() == drawn.size()) {
-        packFrame(m_decoded, drawn.topLeft(), frame, dib.data());
+        packFrame(m_decoded, drawn.topLeft(), frame, dib);
         return true;
     }
     // Smooth scaling averages the covered area when shrinking and interpolates when
     // enlarging, as the window's frames are drawn. The scaler always makes a new image, so
     // there is nothing to keep it for.
     packFrame(m_decoded.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-        drawn.topLeft(), frame, dib.data());
+        drawn.topLeft(), frame, dib);
+    return true;
+}
+
+namespace {
+
+// A new frame file mapped into memory, so the frame is made straight into the file's pages
+// with no buffer of its own and no copy; removed unless kept.
+class MappedFrameFile {
+public:
+    MappedFrameFile(const QString& path, qint64 size)
+        : m_path(QFile::encodeName(path))
+        , m_size(size)
+    {
+        ::unlink(m_path.constData()); // never write through whatever had the name
+        m_fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Blocks reserved up front: a disk that fills up fails here, not with a fault while
+        // the pixels go into the mapping.
+        if (m_fd < 0 || (errno = ::posix_fallocate(m_fd, 0, off_t(size))) != 0) {
+            return;
+        }
+        void* map = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+        m_bytes = map == MAP_FAILED ? nullptr : static_cast<uint8_t*>(map);
+    }
+    ~MappedFrameFile()
+    {
+        if (m_bytes) {
+            ::munmap(m_bytes, size_t(m_size));
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        if (!m_kept) {
+            ::unlink(m_path.constData());
+        }
+    }
+    MappedFrameFile(const MappedFrameFile&) = delete;
+    MappedFrameFile& operator=(const MappedFrameFile&) = delete;
+
+    uint8_t* bytes() const { return m_bytes; }
+    void keep() { m_kept = true; }
+
+private:
+    QByteArray m_path;
+    qint64 m_size;
+    int m_fd = -1;
+    uint8_t* m_bytes = nullptr;
+    bool m_kept = false;
+};
+
+} // namespace
+
+bool FrameMaker::makeFile(
+    const QString& path, QSize frame, const QString& frameFile, QString& error, int* saveError)
+{
+    constexpr qint64 kHeaders = 14 + kBitmapInfoHeaderSize;
+    const qint64 size = kHeaders + dibImageSize(frame);
+    MappedFrameFile file(frameFile, size);
+    if (!file.bytes()) {
+        const int failure = errno != 0 ? errno : EIO;
+        error = QString::fromLocal8Bit(std::strerror(failure));
+        if (saveError) {
+            *saveError = failure;
+        }
+        return false;
+    }
+    if (!make(path, frame, file.bytes() + kHeaders, error)) {
+        return false;
+    }
+    const std::vector<uint8_t> info = bitmapInfoHeader(frame);
+    std::vector<uint8_t> head(14, 0);
+    head[0] = 'B';
+    head[1] = 'M';
+    putLe32(head, 2, uint32_t(size)); // bfSize
+    putLe32(head, 10, uint32_t(kHeaders)); // bfOffBits
+    std::memcpy(file.bytes(), head.data(), head.size());
+    std::memcpy(file.bytes() + head.size(), info.data(), info.size());
+    file.keep();
     return true;
 }
 

@@ -48,6 +48,13 @@ public:
     // when the picture cannot be read. A JPEG whose drawn size the decoder reaches by
     // itself is decoded straight into the frame, turned upright on the way.
     bool make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error);
+    // The same into dibImageSize(frame) bytes at dib.
+    bool make(const QString& path, QSize frame, uint8_t* dib, QString& error);
+    // The same straight into a new frame file (a bitmap file as writeFrameFile writes it),
+    // made in the file's own pages; on failure no file is left, and saveError receives the
+    // system's error number when it was the file rather than the picture that failed.
+    bool makeFile(const QString& path, QSize frame, const QString& frameFile, QString& error,
+        int* saveError = nullptr);
     // The last picture made was a damaged JPEG of which only a part could be decoded.
     bool partial() const { return m_partial; }
 

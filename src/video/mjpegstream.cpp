@@ -48,10 +48,8 @@ MotionJpegQueue::~MotionJpegQueue()
     }
 }
 
-void MotionJpegQueue::submit(const void* dib, qint64 size)
+void MotionJpegQueue::submit(std::vector<uint8_t> pixels)
 {
-    const auto* bytes = static_cast<const uint8_t*>(dib);
-    std::vector<uint8_t> pixels(bytes, bytes + size);
     m_inFlight.push_back(std::async(
         std::launch::async, [pixels = std::move(pixels), frame = m_frame, quantiser = m_quantiser] {
             Compressed done;

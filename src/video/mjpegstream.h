@@ -35,8 +35,8 @@ public:
     MotionJpegQueue(const MotionJpegQueue&) = delete;
     MotionJpegQueue& operator=(const MotionJpegQueue&) = delete;
 
-    // Starts compressing a copy of the frame's pixels.
-    void submit(const void* dib, qint64 size);
+    // Starts compressing the frame's pixels.
+    void submit(std::vector<uint8_t> dib);
     // As many frames are being compressed as there are cores, and one more.
     bool full() const { return m_inFlight.size() >= m_depth; }
     bool empty() const { return m_inFlight.empty(); }

@@ -609,8 +609,8 @@ TEST_P(FullWorkFolder, StopsWithOneMessageKeepsTheOldVideoAndEmptiesTheFolder)
     const QSize big(400, int(limit / 1200) + 10);
     ASSERT_GT(frameFileBytes(big), limit);
     writeBytes(outputAvi(), "the old video");
-    // A bitmap first: it is copied as it is, so only the second picture outgrows the limit
-    // (a picture of the picture kind would be drawn at the size of the largest at once).
+    // A bitmap first: it is copied at its own small size, so the second picture is the
+    // first that the folder cannot take (a JPEG first would be drawn at the common size).
     list << picture(QStringLiteral("a.bmp"), Qt::red);
     qint64 copies = 0;
     const QString second
