@@ -1,3 +1,4 @@
+#include "core/librarylogs.h"
 #include "run.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@ int main(int argc, char* argv[])
     // the length of the list; mapped one by one they go back to the system when freed.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 #endif
+    stillreel::keepLibraryLogsOffTheTerminal();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("stillreel"));
     QCoreApplication::setOrganizationName(QStringLiteral("Corvanta"));

@@ -1,3 +1,4 @@
+#include "core/librarylogs.h"
 #include "form1.h"
 #include "qtdialogs.h"
 
@@ -5,6 +6,7 @@
 
 int main(int argc, char* argv[])
 {
+    stillreel::keepLibraryLogsOffTheTerminal();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Stillreel Studio"));
     QApplication::setOrganizationName(QStringLiteral("Corvanta"));
