@@ -3,6 +3,7 @@
 // the Motion JPEG pictures made from both.
 
 #include "fuzzinput.h"
+#include "platform/codecs.h"
 #include "video/jpegcoder.h"
 #include "video/picturefile.h"
 
@@ -18,6 +19,13 @@ namespace {
 qsizetype frameStride(int width)
 {
     return (qsizetype(width) * 3 + 3) & ~qsizetype(3);
+}
+
+// The program refuses a frame size Motion JPEG cannot take before anything is encoded.
+bool motionJpegTakes(QSize frame)
+{
+    const avi::CodecInfo* codec = avi::findCodecByShortName(QStringLiteral("mjpeg"));
+    return codec && avi::frameSizeRefusal(*codec, frame.width(), frame.height()).isEmpty();
 }
 
 void throughFrames(const QByteArray& bytes, const PictureHeader& header)
@@ -37,7 +45,8 @@ void throughFrames(const QByteArray& bytes, const PictureHeader& header)
     const QSize frame = drawn + QSize(2, 2);
     std::vector<uint8_t> dib(std::size_t(frameStride(frame.width()) * frame.height()));
     if (decoder.decodeInto(bytes, QRect(QPoint(1, 1), drawn), frame, dib.data(), error, header.turn)
-        == JpegFrameDecoder::Outcome::Done) {
+            == JpegFrameDecoder::Outcome::Done
+        && motionJpegTakes(frame)) {
         encoder.encode(dib.data(), frame, mjpegQuantiser(7500), out, error);
     }
 
@@ -47,7 +56,8 @@ void throughFrames(const QByteArray& bytes, const PictureHeader& header)
         const QSize even((header.stored.width() + 1) & ~1, (header.stored.height() + 1) & ~1);
         planes.reset(even);
         if (decoder.decodePlanar(bytes, QRect(QPoint(0, 0), header.stored), planes, error)
-            == JpegFrameDecoder::Outcome::Done) {
+                == JpegFrameDecoder::Outcome::Done
+            && motionJpegTakes(even)) {
             encoder.encode(planes, mjpegQuantiser(10000), out, error);
         }
     }
