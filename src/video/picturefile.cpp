@@ -195,6 +195,12 @@ DecodedPicture decodeJpeg(const QByteArray& bytes, const PictureHeader& header, 
         decoded.why = readerReason(reader.error());
         return decoded;
     }
+    // The frame was sized by the header; a picture whose pixels disagree with it (a GIF whose
+    // screen and image sizes contradict each other) is damaged, not a picture of another size.
+    if (read.size() != header.stored) {
+        decoded.why = reason::kDamaged;
+        return decoded;
+    }
     decoded.image = onBlack(upright(read, header.turn));
     return decoded;
 }
@@ -231,6 +237,12 @@ DecodedPicture decodeWithReader(const QByteArray& bytes, const PictureHeader& he
     QImage read;
     if (!reader.read(&read)) {
         decoded.why = readerReason(reader.error());
+        return decoded;
+    }
+    // The frame was sized by the header; a picture whose pixels disagree with it (a GIF whose
+    // screen and image sizes contradict each other) is damaged, not a picture of another size.
+    if (read.size() != header.stored) {
+        decoded.why = reason::kDamaged;
         return decoded;
     }
     decoded.image = onBlack(upright(read, header.turn));

@@ -158,6 +158,21 @@ const RuleCase kRuleCases[] = {
 INSTANTIATE_TEST_SUITE_P(PictureFile, Rules, testing::ValuesIn(kRuleCases),
     [](const auto& row) { return row.param.name; });
 
+// The frame is sized by the header before any picture is decoded, so pixels of another size
+// than the header said must not reach it. Here the screen is 2 x 16386 and the image 512 x 512.
+TEST(PictureFile, GifWhosePixelsDisagreeWithItsHeaderIsDamaged)
+{
+    const QByteArray gif("GIF89a\x02\x00\x02\x40\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                         "\x2c\x00\x00\x00\x00\x00\x02\x00\x02\x00\x02\x02\x44\x01\x00\x3b",
+        35);
+    QString why;
+    const std::optional<PictureHeader> header = readPictureHeader(gif, why);
+    ASSERT_TRUE(header) << why.toStdString();
+    const DecodedPicture decoded = decodePicture(gif, *header);
+    EXPECT_TRUE(decoded.image.isNull()) << decoded.image.width() << "x" << decoded.image.height();
+    EXPECT_EQ(decoded.why, QStringLiteral("damaged"));
+}
+
 TEST(PictureFile, SpecialFilesAreRefusedWithoutBlocking)
 {
     QTemporaryDir dir;
