@@ -42,6 +42,22 @@ void writeFrames(const QString& folder, QSize size, int frames)
     }
 }
 
+// Knows when the first frame goes to the codec: its progress step comes just before.
+class ClosingHost : public RecordingHost {
+public:
+    using RecordingHost::RecordingHost;
+    void setProgressValue(double v) override
+    {
+        RecordingHost::setProgressValue(v);
+        if (v >= 1 && !sinceFirstFrame.isValid()) {
+            sinceFirstFrame.start();
+        }
+    }
+    QElapsedTimer sinceFirstFrame;
+};
+
+constexpr qint64 kClickMs = 100;
+
 class WindowClosed : public ::testing::TestWithParam<CloseCase> { };
 
 TEST_P(WindowClosed, WhileTheCodecWorksEndsTheRunAtOnceKeepingTheOldVideo)
@@ -64,18 +80,16 @@ TEST_P(WindowClosed, WhileTheCodecWorksEndsTheRunAtOnceKeepingTheOldVideo)
     answer.options.quality = avi::kDefaultQuality;
     dialogs.compressionAnswers.push_back(answer);
 
-    // The window is closed once the first frame has gone to the codec.
-    RecordingHost host(dialogs);
-    QElapsedTimer sinceClose;
+    // The user closes the window 100 ms after the first frame went to the codec; the close
+    // is seen at the run's next yield, and the time counts from the click.
+    ClosingHost host(dialogs);
     host.onYield = [&] {
-        if (!host.leaving && host.value >= 1) {
-            host.leaving = true;
-            sinceClose.start();
-        }
+        host.leaving = host.leaving
+            || (host.sinceFirstFrame.isValid() && host.sinceFirstFrame.elapsed() >= kClickMs);
     };
     const WriteResult result = WriteAviFile(host, outputPath, {1, 1}, work.path());
-    const qint64 tookMs = sinceClose.isValid() ? sinceClose.elapsed() : -1;
-    // Lets a codec call still running finish before the next test, here and not at exit.
+    const qint64 tookMs
+        = host.sinceFirstFrame.isValid() ? host.sinceFirstFrame.elapsed() - kClickMs : -1;
     const bool callsEnded = waitForCodecCalls(10 * 60 * 1000);
 
     ASSERT_TRUE(host.leaving) << "the run never reached its first frame";
