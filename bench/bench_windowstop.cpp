@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <climits>
 #include <cstdio>
 
 using namespace stillreel;
@@ -112,6 +113,8 @@ int main(int argc, char* argv[])
             QTemporaryDir out;
             WriteAviFile(host, out.filePath(QStringLiteral("output.avi")), {1, 1}, work.path());
             const qint64 ended = host.clock.elapsed();
+            // A codec call the close left running ends before the next run is timed.
+            waitForCodecCalls(INT_MAX);
             if (closeAt < 0) {
                 whole = ended;
                 gap = host.longestGap;

@@ -1,8 +1,11 @@
 #include "core/librarylogs.h"
 #include "form1.h"
 #include "qtdialogs.h"
+#include "video/aviwriter.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[])
 {
@@ -18,5 +21,14 @@ int main(int argc, char* argv[])
     dialogs.setOwner(&form);
     form.Form_Load();
     form.show();
-    return app.exec();
+    const int status = QApplication::exec();
+    // A window closed while a large frame was being encoded leaves that codec call running on
+    // its own thread; its video is already given up and its temporary file gone. Waiting for
+    // it could take seconds, and tearing the program down under it is unsafe, so the program
+    // leaves at once without its destructors.
+    if (!stillreel::waitForCodecCalls(200)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

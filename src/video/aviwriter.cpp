@@ -9,12 +9,22 @@
 #include "platform/dialogs.h"
 #include "writeback.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace stillreel {
@@ -37,6 +47,119 @@ struct FrameShape {
     }
     bool operator==(const FrameShape&) const = default;
 };
+
+// Codec calls still running on their own threads. Never destroyed, so a call that outlives
+// the program's last object still finds it.
+struct CodecCalls {
+    std::mutex mutex;
+    std::condition_variable none;
+    int running = 0;
+};
+
+CodecCalls& codecCalls()
+{
+    static auto* calls = new CodecCalls; // NOLINT: deliberately outlives every thread
+    return *calls;
+}
+
+// What a codec call works on: the temporary file, the AVI file over it and the codec. A call
+// may still be running when the run is abandoned, so whichever of the run and the call lets
+// go last releases them, never while they are in use.
+struct Output {
+    QSaveFile target;
+    std::unique_ptr<avi::File> file;
+    std::unique_ptr<avi::CompressedStream> compressed;
+    std::atomic<bool> abandoned = false;
+
+    explicit Output(const QString& path)
+        : target(path)
+    { }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output()
+    {
+        if (abandoned) {
+            // Every later write fails and the codec throws its held frames away, so the
+            // releases below neither encode nor finish anything; the temporary file goes
+            // with the QSaveFile.
+            target.cancelWriting();
+            if (compressed) {
+                compressed->abandon();
+            }
+        }
+        compressed.reset();
+        file.reset();
+    }
+};
+
+struct CallState {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<int> result;
+};
+
+// Runs one codec call, which may take seconds for a large frame, on a thread of its own
+// while the window's events go on; returns its result, or nothing when the host is
+// abandoned meanwhile, without waiting for the call. The thread keeps what the call uses.
+std::optional<int> callCodec(
+    CreateHost& host, const std::shared_ptr<Output>& output, std::function<int()> call)
+{
+    auto state = std::make_shared<CallState>();
+    {
+        const std::lock_guard lock(codecCalls().mutex);
+        ++codecCalls().running;
+    }
+    std::thread([owner = output, state, call = std::move(call)]() mutable {
+        int result = avi::kErrorCompressor;
+        try {
+            result = call();
+        } catch (const std::exception&) {
+            // Nothing may leave this thread; the run reports the failed write.
+        }
+        call = nullptr; // the frame it held
+        // Let go before answering, so a run that goes on owns the codec and the file alone;
+        // when the run has left, this releases them.
+        owner.reset();
+        {
+            const std::lock_guard lock(state->mutex);
+            state->result = result;
+        }
+        state->done.notify_all();
+        CodecCalls& calls = codecCalls();
+        const std::lock_guard lock(calls.mutex);
+        --calls.running;
+        calls.none.notify_all();
+    }).detach();
+    for (;;) {
+        {
+            std::unique_lock lock(state->mutex);
+            if (state->done.wait_for(lock, std::chrono::milliseconds(50),
+                    [&] { return state->result.has_value(); })) {
+                return state->result;
+            }
+        }
+        host.yield();
+        if (host.abandoned()) {
+            return std::nullopt;
+        }
+    }
+}
+
+// The temporary file's own name, read from its open handle, so it can be removed while a
+// codec call still writes into it. Empty unless it lies beside outputPath.
+QString temporaryName(const QSaveFile& target, const QString& outputPath)
+{
+    const QString name
+        = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(target.handle())).symLinkTarget();
+    const QFileInfo output(outputPath);
+    const QFileInfo temporary(name);
+    if (name.isEmpty() || temporary.absolutePath() != output.absolutePath()
+        || !temporary.fileName().startsWith(output.fileName())
+        || temporary.fileName() == output.fileName()) {
+        return {};
+    }
+    return name;
+}
 
 void showMessage(CreateHost& host, const QString& text)
 {
@@ -84,6 +207,14 @@ FrameTiming streamTiming(FrameTiming timing)
     return timing;
 }
 
+bool waitForCodecCalls(int milliseconds)
+{
+    CodecCalls& calls = codecCalls();
+    std::unique_lock lock(calls.mutex);
+    return calls.none.wait_for(
+        lock, std::chrono::milliseconds(milliseconds), [&] { return calls.running == 0; });
+}
+
 WriteResult WriteAviFile(
     CreateHost& host, const QString& outputPath, FrameTiming timing, const QString& workFolder)
 {
@@ -93,11 +224,13 @@ WriteResult WriteAviFile(
     const QStringList frames = frameOrder(ListFiles(workFolder, QStringLiteral("*.bmp")));
 
     // The video grows under a temporary name and replaces outputPath only when complete.
-    QSaveFile target(outputPath);
+    const auto output = std::make_shared<Output>(outputPath);
+    QSaveFile& target = output->target;
     target.setDirectWriteFallback(false);
+    QString temporary; // its own name, to remove it even while a codec call holds it
     std::unique_ptr<Writeback> writeback; // sends the finished part to the disk meanwhile
-    std::unique_ptr<avi::File> file;
-    std::unique_ptr<avi::CompressedStream> compressed;
+    std::unique_ptr<avi::File>& file = output->file;
+    std::unique_ptr<avi::CompressedStream>& compressed = output->compressed;
     cDIB dib(host.dialogs());
     qint64 first = -1;
     FrameShape shape;
@@ -107,6 +240,7 @@ WriteResult WriteAviFile(
             result = avi::kErrorFileOpen;
             return;
         }
+        temporary = temporaryName(target, outputPath);
         writeback = std::make_unique<Writeback>(target.handle());
         result = avi::fileOpenDevice(file, target);
         if (result != avi::kOk) {
@@ -163,10 +297,21 @@ WriteResult WriteAviFile(
             const std::vector<uint8_t> format = mjpegFormat(frameSize);
             result = raw->setFormat(format.data(), qint64(format.size()));
         } else {
-            result = avi::makeCompressedStream(compressed, *raw, options);
-            if (result == avi::kOk) {
-                result = compressed->setFormat(0, dib.PointerToBitmapInfo(), dib.SizeBitmapInfo());
+            // Some codecs set up large tables here; the window stays live meanwhile.
+            QByteArray format(
+                static_cast<const char*>(dib.PointerToBitmapInfo()), dib.SizeBitmapInfo());
+            const std::optional<int> made
+                = callCodec(host, output, [o = output.get(), raw, options, format] {
+                      const int code = avi::makeCompressedStream(o->compressed, *raw, options);
+                      return code != avi::kOk
+                          ? code
+                          : o->compressed->setFormat(0, format.constData(), format.size());
+                  });
+            if (!made) {
+                outcome.outcome = WriteOutcome::Abandoned;
+                return;
             }
+            result = *made;
         }
         if (result != avi::kOk) {
             return;
@@ -211,8 +356,19 @@ WriteResult WriteAviFile(
                 }
                 continue;
             }
-            result = compressed->write(
-                outcome.framesWritten, 1, dib.PointerToBits(), dib.SizeImage(), avi::kKeyFrameFlag);
+            // One frame may take the codec seconds; the window stays live meanwhile.
+            const std::optional<int> written = callCodec(host, output,
+                [o = output.get(), start = outcome.framesWritten, size = dib.SizeImage(),
+                    bits = dib.TakeBits()] {
+                    return bits.size() < size_t(size)
+                        ? avi::kErrorBadArgument
+                        : o->compressed->write(start, 1, bits.data(), size, avi::kKeyFrameFlag);
+                });
+            if (!written) {
+                outcome.outcome = WriteOutcome::Abandoned;
+                return;
+            }
+            result = *written;
             if (result != avi::kOk) {
                 return;
             }
@@ -223,31 +379,29 @@ WriteResult WriteAviFile(
             result = writeOldest();
         }
         if (compressed) {
-            // A codec that holds frames back encodes them now, one per packet; the window
-            // stays live meanwhile, so closing it is seen between two of them.
-            compressed->setStopCheck([&host] {
-                host.yield();
-                return host.abandoned();
-            });
-            result = compressed->flush();
-            if (host.abandoned()) {
+            // A codec that holds frames back encodes them now, one per packet, while the
+            // window stays live; closing it stops the drain between two of them.
+            Output* o = output.get();
+            compressed->setStopCheck([o] { return o->abandoned.load(); });
+            const std::optional<int> flushed
+                = callCodec(host, output, [o] { return o->compressed->flush(); });
+            if (!flushed || host.abandoned()) {
                 outcome.outcome = WriteOutcome::Abandoned;
+                return;
             }
+            result = *flushed;
         }
     };
     run();
 
     writeback.reset(); // before the file is renamed or removed
     if (outcome.outcome == WriteOutcome::Abandoned) {
-        // Cancelling first makes every later write to the temporary file fail, and the codec
-        // throws away the frames it holds, so releasing the codec and the file below neither
-        // encodes nor finishes anything, and the temporary file goes with the QSaveFile.
-        target.cancelWriting();
-        if (compressed) {
-            compressed->abandon();
+        // A codec call may still be running: it keeps the codec and the file, and releases
+        // them, abandoned, when it returns. Its temporary file goes now, by name.
+        output->abandoned = true;
+        if (!temporary.isEmpty()) {
+            QFile::remove(temporary);
         }
-        compressed.reset();
-        file.reset();
         avi::fileExit();
         return outcome;
     }

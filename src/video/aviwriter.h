@@ -37,9 +37,16 @@ FrameTiming streamTiming(FrameTiming timing);
 // outputPath only once it is complete, so a cancelled or failed run leaves an older video
 // as it was. Shows "Could not load first bitmap file in list." when no frame file loads and
 // "There was an error writing to file" when the service or the disk fails. Frame files that
-// do not load, or differ in size or format from the first, get no frame. When the host is
-// abandoned the writing stops at the next frame, silently, and the older video stays.
+// do not load, or differ in size or format from the first, get no frame. Codec calls run on
+// a thread of their own while the host yields; when the host is abandoned the writing stops
+// at once, silently, the temporary file is removed and the older video stays. A codec call
+// then in progress finishes on its thread and releases the codec and the file.
 WriteResult WriteAviFile(
     CreateHost& host, const QString& outputPath, FrameTiming timing, const QString& workFolder);
+
+// Waits up to `milliseconds` for codec calls left running by abandoned runs; false when
+// some still run. A program ending before they finish must leave without running its
+// static destructors under them.
+bool waitForCodecCalls(int milliseconds);
 
 } // namespace stillreel
