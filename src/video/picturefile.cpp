@@ -88,8 +88,14 @@ bool bitmapCutShort(const QByteArray& bytes)
     if (compression != kRgb && compression != kBitFields) {
         return false;
     }
+    if (width <= 0 || height == 0 || bitCount == 0) {
+        return false; // no pixels to look for: the reader judges such a header
+    }
+    // Rows that could not fit in any file are cut short; the division keeps a hostile
+    // header from overflowing the product.
     const int64_t stride = (width * bitCount + 31) / 32 * 4;
-    return int64_t(offset) + stride * height > int64_t(bytes.size());
+    const int64_t room = int64_t(bytes.size()) - int64_t(offset);
+    return height > room / stride || stride * height > room;
 }
 
 QByteArray readerFormat(PictureFormat format)

@@ -65,7 +65,9 @@ bool ensurePrivateFolder(const QString& path, QString& error)
     const QByteArray native = QFile::encodeName(path);
     struct stat info { };
     if (::lstat(native.constData(), &info) != 0) {
-        if (errno != ENOENT || ::mkdir(native.constData(), 0700) != 0) {
+        // Another run starting at the same moment may make it first: that one is checked
+        // below like any other.
+        if (errno != ENOENT || (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)) {
             const int cause = errno;
             error = noSpace(cause) ? QStringLiteral("no space left to make %1").arg(path)
                 : cause == ENOENT

@@ -787,7 +787,8 @@ TEST_F(CreateVideoTest, TwoRunsAtOnceEachWriteExactlyTheirOwnPictures)
         EXPECT_EQ(runs[r].result.outcome, CreateOutcome::Written);
         ASSERT_EQ(runs[r].dialogs.messages.size(), 1u)
             << runs[r].dialogs.messageTexts().join(u'|').toStdString();
-        EXPECT_TRUE(runs[r].dialogs.messages[0].text.startsWith(QStringLiteral("Done.")));
+        EXPECT_TRUE(runs[r].dialogs.messages[0].text.startsWith(QStringLiteral("Done.")))
+            << runs[r].dialogs.messages[0].text.toStdString();
         const std::vector<QByteArray> frames
             = rawFrames(readFile(QDir(runs[r].output).filePath(QStringLiteral("output.avi"))));
         ASSERT_EQ(frames.size(), runs[r].colours.size());
