@@ -174,6 +174,8 @@ int eighthsFor(QSize stored, QSize atLeast)
     return 8;
 }
 
+DecodedPicture decodeWithReader(const QByteArray& bytes, const PictureHeader& header);
+
 DecodedPicture decodeJpeg(const QByteArray& bytes, const PictureHeader& header, QSize atLeast)
 {
     JpegFrameDecoder decoder;
@@ -193,22 +195,7 @@ DecodedPicture decodeJpeg(const QByteArray& bytes, const PictureHeader& header, 
     case JpegFrameDecoder::Outcome::NotHandled: break;
     }
     // Colour models the frame decoder leaves alone (CMYK) go through the image reader.
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer, "jpeg");
-    QImage read;
-    if (!reader.read(&read)) {
-        decoded.why = readerReason(reader.error());
-        return decoded;
-    }
-    // The frame was sized by the header; a picture whose pixels disagree with it (a GIF whose
-    // screen and image sizes contradict each other) is damaged, not a picture of another size.
-    if (read.size() != header.stored) {
-        decoded.why = reason::kDamaged;
-        return decoded;
-    }
-    decoded.image = onBlack(upright(read, header.turn));
-    return decoded;
+    return decodeWithReader(bytes, header);
 }
 
 DecodedPicture decodePng(const QByteArray& bytes)
