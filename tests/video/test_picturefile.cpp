@@ -137,7 +137,9 @@ const RuleCase kRuleCases[] = {
     {"Text", "notes.jpg", [] { return QByteArray("just words\n"); }, {}, "not a picture"},
     {"PngCutAfterHeader", "cut.png", [] { return pngHeaderOnly(3000, 2000); }, {}, "cut short"},
     {"PngTooLarge", "huge.png",
-        [] {
+        // The return type is spelled out: a deduced one would be the string builder, holding
+        // references to the two temporaries after they are gone.
+        []() -> QByteArray {
             return pngHeaderOnly(40000, 30000)
                 + QByteArray("\0\0\0\0IDAT\0\0\0\0\0\0\0\0IEND\0\0\0\0", 24);
         },
