@@ -329,6 +329,7 @@ WriteResult WriteAviFile(
                 ++outcome.framesWritten;
                 writeback->reached(target.pos());
             }
+            dib.ReuseBits(engine->spare());
             return code;
         };
 

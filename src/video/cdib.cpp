@@ -155,7 +155,9 @@ bool cDIB::CreateFromFile(const QString& path)
     if (bitOffset + sizeImage > fileSize) {
         return refuse(notBitmapText(path), int(MessageIcon::Information));
     }
-    std::vector<uint8_t> bits(size_t(sizeImage), 0);
+    // Every byte is read from the file or the load fails, so a reused buffer needs no clearing.
+    std::vector<uint8_t> bits = std::exchange(m_spare, {});
+    bits.resize(size_t(sizeImage));
     if (!readAt(file, bitOffset, bits.data(), sizeImage)) {
         return refuse(notBitmapText(path), int(MessageIcon::Information));
     }

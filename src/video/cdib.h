@@ -48,6 +48,9 @@ public:
     // Hands the pixel bytes over to the caller, leaving this bitmap without them until the
     // next load; spares a copy of a large frame that goes on to another thread.
     std::vector<uint8_t> TakeBits() { return std::exchange(m_bits, {}); }
+    // Gives the next load a buffer to read the pixel bytes into, one a frame already used:
+    // a large frame read into fresh memory pays for clearing and mapping every page first.
+    void ReuseBits(std::vector<uint8_t> spare) { m_spare = std::move(spare); }
 
     // Throw StatementError while the buffer concerned is empty.
     const void* PointerToBits() const;
@@ -90,6 +93,7 @@ private:
     InfoHeader m_info;
     std::vector<uint8_t> m_bitmapInfo;
     std::vector<uint8_t> m_bits;
+    std::vector<uint8_t> m_spare;
 };
 
 } // namespace stillreel

@@ -204,17 +204,19 @@ int RunAndWait(ProcessRunner& runner, const QString& program, const QStringList&
     return result;
 }
 
-PictureConversion convertPicture(const QString& picture, const QString& frameFile, QSize frameSize)
+PictureConversion convertPicture(
+    const QString& picture, const QString& frameFile, QSize frameSize, FrameMakerPool* makers)
 {
     try {
         if (frameSize.isValid() && !frameSize.isEmpty()) {
-            FrameMaker maker;
+            FrameMakerPool own;
+            const auto maker = (makers ? makers : &own)->take();
             QString error;
             int saveError = 0;
-            if (!maker.makeFile(picture, frameSize, frameFile, error, &saveError)) {
+            if (!maker->makeFile(picture, frameSize, frameFile, error, &saveError)) {
                 return {false, saveError == 0, error, false, saveError};
             }
-            return {true, false, QString(), maker.partial()};
+            return {true, false, QString(), maker->partial()};
         }
         const LoadedPicture loaded = loadPicture(picture);
         if (loaded.image.isNull()) {

@@ -14,6 +14,7 @@
 namespace stillreel {
 
 class CreateHost;
+class FrameMakerPool;
 
 // Starts and watches one child process. Programs are always started with an argument
 // vector, never through a shell.
@@ -68,8 +69,9 @@ struct PictureConversion {
     int systemError = 0; // why the frame file could not be written, when the system said
 };
 // With a frame size, the picture is drawn fitted at that size straight away (the size the
-// video will have), through the picture engine's fast paths; else at its own size.
-PictureConversion convertPicture(
-    const QString& picture, const QString& frameFile, QSize frameSize = QSize());
+// video will have), through the picture engine's fast paths, by a maker from makers when
+// given; else at its own size.
+PictureConversion convertPicture(const QString& picture, const QString& frameFile,
+    QSize frameSize = QSize(), FrameMakerPool* makers = nullptr);
 
 } // namespace stillreel

@@ -3,6 +3,7 @@
 #include "core/apptitle.h"
 #include "core/errorbox.h"
 #include "createhost.h"
+#include "framemaker.h"
 #include "frames.h"
 #include "imagelist/paths.h"
 #include "lookahead.h"
@@ -400,6 +401,7 @@ CreateResult CreateVideo(
         // Pictures of the picture kind decode on worker threads, one image ahead; their error
         // boxes still come in list order. The block ends the look-ahead, and so waits for its
         // workers, before anything else touches the work folder.
+        FrameMakerPool makers; // declared first: outlives the jobs using its makers
         Lookahead<PictureConversion> ahead(
             count, conversionDepth(), [&](qint64 j) -> Lookahead<PictureConversion>::Job {
                 QString image;
@@ -408,7 +410,9 @@ CreateResult CreateVideo(
                     return {};
                 }
                 const QString frame = frameFilePath(paths.workFolder, j);
-                return [image, frame, expected] { return convertPicture(image, frame, expected); };
+                return [image, frame, expected, pool = &makers] {
+                    return convertPicture(image, frame, expected, pool);
+                };
             });
         for (qint64 i = 1; i <= count && !host.abandoned() && !context.full; ++i) {
             proc.step(136, [&] { host.yield(); });

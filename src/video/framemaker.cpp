@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace stillreel {
@@ -107,7 +106,9 @@ bool writeFrameFile(const QString& path, QSize frame, const std::vector<uint8_t>
     // Written by descriptor so that a full disk is told as such: the caller stops the run
     // for that rather than losing one picture.
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::unlink(native.constData()); // never write through whatever had the name
+    const int fd
+        = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     int failure = fd < 0 ? errno : 0;
     const auto writeAll = [&](const std::vector<uint8_t>& bytes) {
         std::size_t done = 0;
@@ -268,81 +269,40 @@ bool FrameMaker::make(const QString& path, QSize frame, uint8_t* dib, QString& e
     return true;
 }
 
-namespace {
-
-// A new frame file mapped into memory, so the frame is made straight into the file's pages
-// with no buffer of its own and no copy; removed unless kept.
-class MappedFrameFile {
-public:
-    MappedFrameFile(const QString& path, qint64 size)
-        : m_path(QFile::encodeName(path))
-        , m_size(size)
-    {
-        ::unlink(m_path.constData()); // never write through whatever had the name
-        m_fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        // Blocks reserved up front: a disk that fills up fails here, not with a fault while
-        // the pixels go into the mapping.
-        if (m_fd < 0 || (errno = ::posix_fallocate(m_fd, 0, off_t(size))) != 0) {
-            return;
-        }
-        void* map = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
-        m_bytes = map == MAP_FAILED ? nullptr : static_cast<uint8_t*>(map);
-    }
-    ~MappedFrameFile()
-    {
-        if (m_bytes) {
-            ::munmap(m_bytes, size_t(m_size));
-        }
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        if (!m_kept) {
-            ::unlink(m_path.constData());
-        }
-    }
-    MappedFrameFile(const MappedFrameFile&) = delete;
-    MappedFrameFile& operator=(const MappedFrameFile&) = delete;
-
-    uint8_t* bytes() const { return m_bytes; }
-    void keep() { m_kept = true; }
-
-private:
-    QByteArray m_path;
-    qint64 m_size;
-    int m_fd = -1;
-    uint8_t* m_bytes = nullptr;
-    bool m_kept = false;
-};
-
-} // namespace
-
 bool FrameMaker::makeFile(
     const QString& path, QSize frame, const QString& frameFile, QString& error, int* saveError)
 {
-    constexpr qint64 kHeaders = 14 + kBitmapInfoHeaderSize;
-    const qint64 size = kHeaders + dibImageSize(frame);
-    MappedFrameFile file(frameFile, size);
-    if (!file.bytes()) {
-        const int failure = errno != 0 ? errno : EIO;
-        error = QString::fromLocal8Bit(std::strerror(failure));
-        if (saveError) {
-            *saveError = failure;
+    if (saveError) {
+        *saveError = 0;
+    }
+    ::unlink(QFile::encodeName(frameFile).constData()); // no older file survives a failure
+    // Made in a buffer the maker keeps and written in one go: drawn straight into a mapped
+    // file, every page of a large frame costs a fault of its own, more than the drawing.
+    return make(path, frame, m_frame, error)
+        && writeFrameFile(frameFile, frame, m_frame, error, saveError);
+}
+
+std::unique_ptr<FrameMaker, FrameMakerPool::Return> FrameMakerPool::take()
+{
+    std::unique_ptr<FrameMaker> maker;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_free.empty()) {
+            maker = std::move(m_free.back());
+            m_free.pop_back();
         }
-        return false;
     }
-    if (!make(path, frame, file.bytes() + kHeaders, error)) {
-        return false;
+    if (!maker) {
+        maker = std::make_unique<FrameMaker>();
     }
-    const std::vector<uint8_t> info = bitmapInfoHeader(frame);
-    std::vector<uint8_t> head(14, 0);
-    head[0] = 'B';
-    head[1] = 'M';
-    putLe32(head, 2, uint32_t(size)); // bfSize
-    putLe32(head, 10, uint32_t(kHeaders)); // bfOffBits
-    std::memcpy(file.bytes(), head.data(), head.size());
-    std::memcpy(file.bytes() + head.size(), info.data(), info.size());
-    file.keep();
-    return true;
+    return {maker.release(), Return {this}};
+}
+
+void FrameMakerPool::Return::operator()(FrameMaker* maker) const
+{
+    std::unique_ptr<FrameMaker> owned(maker);
+    const std::lock_guard<std::mutex> lock(pool->m_mutex);
+    pool->m_free.push_back(std::move(owned));
 }
 
 bool MotionJpegFrameMaker::make(

@@ -15,6 +15,8 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace stillreel {
@@ -50,9 +52,9 @@ public:
     bool make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error);
     // The same into dibImageSize(frame) bytes at dib.
     bool make(const QString& path, QSize frame, uint8_t* dib, QString& error);
-    // The same straight into a new frame file (a bitmap file as writeFrameFile writes it),
-    // made in the file's own pages; on failure no file is left, and saveError receives the
-    // system's error number when it was the file rather than the picture that failed.
+    // The same into a new frame file (a bitmap file as writeFrameFile writes it); on failure
+    // no file is left, and saveError receives the system's error number when it was the
+    // file rather than the picture that failed.
     bool makeFile(const QString& path, QSize frame, const QString& frameFile, QString& error,
         int* saveError = nullptr);
     // The last picture made was a damaged JPEG of which only a part could be decoded.
@@ -75,6 +77,23 @@ private:
     QByteArray m_bytes;
     PictureHeader m_header;
     QImage m_decoded;
+    std::vector<uint8_t> m_frame; // what makeFile() writes
+};
+
+// Makers for jobs that each run on a thread of their own: a job takes one and it comes back
+// when the job is done, so the buffers sized for the video's frames are made a few times a
+// run rather than once a picture. Outlives every maker taken from it.
+class FrameMakerPool {
+public:
+    struct Return {
+        FrameMakerPool* pool;
+        void operator()(FrameMaker* maker) const;
+    };
+    std::unique_ptr<FrameMaker, Return> take();
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<FrameMaker>> m_free;
 };
 
 // One picture to one Motion JPEG picture of the frame: from the picture's own colour planes

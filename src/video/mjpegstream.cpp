@@ -50,8 +50,8 @@ MotionJpegQueue::~MotionJpegQueue()
 
 void MotionJpegQueue::submit(std::vector<uint8_t> pixels)
 {
-    m_inFlight.push_back(std::async(
-        std::launch::async, [pixels = std::move(pixels), frame = m_frame, quantiser = m_quantiser] {
+    m_inFlight.push_back(std::async(std::launch::async,
+        [pixels = std::move(pixels), frame = m_frame, quantiser = m_quantiser]() mutable {
             Compressed done;
             if (qint64(pixels.size()) < dibImageSize(frame)) {
                 done.error = QStringLiteral("the frame is smaller than its size says");
@@ -59,6 +59,7 @@ void MotionJpegQueue::submit(std::vector<uint8_t> pixels)
             }
             JpegFrameEncoder encoder;
             done.ok = encoder.encode(pixels.data(), frame, quantiser, done.bytes, done.error);
+            done.pixels = std::move(pixels);
             return done;
         }));
 }
@@ -68,6 +69,7 @@ bool MotionJpegQueue::takeOldest(std::vector<uint8_t>& picture, QString& error)
     Compressed done = m_inFlight.front().get();
     m_inFlight.pop_front();
     picture = std::move(done.bytes);
+    m_spare = std::move(done.pixels);
     error = done.error;
     return done.ok;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <utility>
 #include <vector>
 
 namespace stillreel {
@@ -42,17 +43,21 @@ public:
     bool empty() const { return m_inFlight.empty(); }
     // Waits for the oldest frame's picture; false with the reason when it failed.
     bool takeOldest(std::vector<uint8_t>& picture, QString& error);
+    // The pixels of the last frame taken, done with: a buffer for the next frame to load into.
+    std::vector<uint8_t> spare() { return std::exchange(m_spare, {}); }
 
 private:
     struct Compressed {
         bool ok = false;
         QString error;
         std::vector<uint8_t> bytes;
+        std::vector<uint8_t> pixels; // the frame's, handed back for reuse
     };
     QSize m_frame;
     int m_quantiser;
     size_t m_depth;
     std::deque<std::future<Compressed>> m_inFlight;
+    std::vector<uint8_t> m_spare;
 };
 
 } // namespace stillreel

@@ -237,6 +237,37 @@ TEST_F(CDibTest, HeadersWithoutBufferSizesRaiseAnError)
     EXPECT_EQ(bytesAt(m_dib.PointerToBits(), 16), low.mid(14, 16)); // pixels replaced
 }
 
+// A buffer handed back for the next load, larger or smaller than the next frame or taken by a
+// failed load: the bits are always exactly the file's.
+TEST_F(CDibTest, ReusedBufferHoldsExactlyTheNextFilesBits)
+{
+    const QByteArray small = bitmapFile(3, 2, 24, 0, 's');
+    const QByteArray large = bitmapFile(40, 30, 24, 0, 'l');
+    const struct {
+        const char* name;
+        size_t spare;
+        const QByteArray& file;
+    } cases[] = {
+        {"larger spare", 10000, small},
+        {"smaller spare", 8, large},
+        {"spare of the same size", 24, small},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_dib.ReuseBits(std::vector<uint8_t>(c.spare, 0xee));
+        ASSERT_TRUE(m_dib.CreateFromFile(save("in.bmp", c.file)));
+        const std::vector<uint8_t> bits = m_dib.TakeBits();
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(bits.data()), qsizetype(bits.size())),
+            c.file.mid(c.file.size() - qsizetype(bits.size())));
+        EXPECT_EQ(qsizetype(bits.size()), m_dib.SizeImage());
+    }
+    // A load cut short in the pixels takes the spare with it; the next load still reads whole.
+    m_dib.ReuseBits(std::vector<uint8_t>(24, 0xee));
+    EXPECT_FALSE(m_dib.CreateFromFile(save("cut.bmp", small.left(small.size() - 4))));
+    ASSERT_TRUE(m_dib.CreateFromFile(save("in.bmp", small)));
+    EXPECT_EQ(bytesAt(m_dib.PointerToBits(), 24), small.right(24));
+}
+
 TEST_F(CDibTest, EmptyObjectRaisesForItsBuffers)
 {
     EXPECT_THROW(m_dib.PointerToBits(), StatementError);

@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QTemporaryDir>
@@ -96,6 +97,66 @@ TEST_F(FrameMakerFiles, UnreadablePictureSaysWhy)
     file.close();
     EXPECT_FALSE(m_maker.make(path, {4, 4}, m_dib, m_error));
     EXPECT_EQ(m_error, QStringLiteral("not a picture"));
+}
+
+// Frame files made one after another by makers that come back to a pool: each file holds its
+// own picture whole, and nothing of what the maker made before (buffer, damage, file).
+TEST_F(FrameMakerFiles, MakersTakenAgainCarryNothingOver)
+{
+    QImage detailed(160, 120, QImage::Format_RGB32);
+    for (int y = 0; y < detailed.height(); ++y) {
+        for (int x = 0; x < detailed.width(); ++x) {
+            detailed.setPixel(x, y, qRgb(200 + (x * y) % 56, (x * 37) % 80, (y * 53) % 80));
+        }
+    }
+    const QByteArray whole = jpegBytes(detailed, 95, false);
+    const QString damaged = saveBytes(QStringLiteral("damaged.jpg"), whole.left(whole.size() / 2));
+    QImage green(32, 24, QImage::Format_RGB32);
+    green.fill(qRgb(0, 200, 0));
+    const QString small = save(QStringLiteral("green.jpg"), green, "JPEG");
+    const QString broken = saveBytes(QStringLiteral("broken.jpg"), "not a picture");
+
+    struct Step {
+        const QString& picture;
+        QSize frame;
+        bool made;
+        bool partial;
+    };
+    const Step steps[] = {
+        {damaged, {160, 120}, true, true}, {small, {32, 24}, true, false},
+        {broken, {32, 24}, false, false},
+        {small, {64, 24}, true, false}, // drawn in the middle, black either side
+    };
+    FrameMakerPool pool;
+    const QString frameFile = m_dir.filePath(QStringLiteral("Slide1.bmp"));
+    for (const Step& step : steps) {
+        const QString name = QFileInfo(step.picture).fileName() + QLatin1Char(' ')
+            + QString::number(step.frame.width());
+        SCOPED_TRACE(name.toStdString());
+        saveBytes(QStringLiteral("Slide1.bmp"), "an older frame file");
+        const auto maker = pool.take();
+        int saveError = -1;
+        ASSERT_EQ(
+            maker->makeFile(step.picture, step.frame, frameFile, m_error, &saveError), step.made);
+        EXPECT_EQ(saveError, 0);
+        if (!step.made) {
+            EXPECT_FALSE(QFile::exists(frameFile));
+            continue;
+        }
+        EXPECT_EQ(maker->partial(), step.partial);
+        const QImage frame(frameFile, "BMP");
+        ASSERT_EQ(frame.size(), step.frame);
+        EXPECT_EQ(QFileInfo(frameFile).size(), 54 + dibImageSize(step.frame));
+        if (step.picture == small) {
+            const int left = (step.frame.width() - 32) / 2;
+            EXPECT_NEAR(qGreen(frame.pixel(left + 16, 12)), 200, 4);
+            EXPECT_LT(qRed(frame.pixel(left + 16, 12)), 8);
+            if (left > 0) {
+                EXPECT_EQ(frame.pixel(2, 12), qRgb(0, 0, 0));
+                EXPECT_EQ(frame.pixel(step.frame.width() - 3, 12), qRgb(0, 0, 0));
+            }
+        }
+    }
 }
 
 // The window draws each frame as fitFrame(loadPicture(...)); the tool must give the same
