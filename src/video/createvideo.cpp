@@ -153,11 +153,23 @@ void convertPng(ConversionContext& c, const QString& image, qint64 i)
     });
 }
 
-void convertBitmap(ConversionContext& c, const QString& image, qint64 i)
+void convertBitmap(ConversionContext& c, const QString& image, qint64 i, QSize expected)
 {
+    const QString frame = frameFilePath(c.paths.workFolder, i);
     c.proc.step(160, [&] {
-        checkedFormat(image);
-        copyIntoWork(c, image, frameFilePath(c.paths.workFolder, i));
+        if (checkedFormat(image) == PictureFormat::Bmp) {
+            copyIntoWork(c, image, frame);
+            return;
+        }
+        // Named .bmp but holding another kind of picture: the picture engine makes its frame,
+        // so that a damaged one is named here as it would be under its own name.
+        const PictureConversion done = convertPicture(image, frame, expected);
+        if (!done.ok && (done.readFailed || !noteNoRoom(c, frame, done.systemError))) {
+            throwUnreadable(image, done.error);
+        }
+        if (done.ok && done.partial) {
+            throw StatementError(partialText(image), errnum::kFileNotFound);
+        }
     });
 }
 
@@ -431,7 +443,7 @@ CreateResult CreateVideo(
             }
             proc.at(146);
             switch (imageKind(image)) {
-            case ImageKind::Bitmap: convertBitmap(context, image, i); break;
+            case ImageKind::Bitmap: convertBitmap(context, image, i, expected); break;
             case ImageKind::Png: convertPng(context, image, i); break;
             case ImageKind::Picture: {
                 const std::optional<PictureConversion> done

@@ -354,6 +354,12 @@ const RoadCase kCases[] = {
                 f.put(QStringLiteral("half.jpg"), jpegCutShort({160, 120}))};
         },
         2, {160, 120}, {"half.jpg"}},
+    {"DamagedJpegNamedBmp",
+        [](Folder& f) {
+            return QStringList {f.jpeg(QStringLiteral("whole.jpg"), {64, 48}),
+                f.put(QStringLiteral("half.bmp"), jpegCutShort({160, 120}))};
+        },
+        2, {160, 120}, {"half.bmp"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(
