@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QThread>
 #include <cerrno>
@@ -37,7 +38,23 @@ constexpr unsigned kSaveOptionsFlags = avi::kSaveOptionsKeyFrames | avi::kSaveOp
 
 struct Picture {
     QString path;
+    QSize size; // upright, from the header
 };
+
+// The frame size the pictures give: the largest area, the first of equal areas.
+QSize commonSize(const std::vector<Picture>& pictures)
+{
+    QSize common;
+    qint64 largestArea = 0;
+    for (const Picture& picture : pictures) {
+        const qint64 area = qint64(picture.size.width()) * picture.size.height();
+        if (area > largestArea) {
+            largestArea = area;
+            common = picture.size;
+        }
+    }
+    return common;
+}
 
 void tell(CreateHost& host, const QString& text)
 {
@@ -56,14 +73,12 @@ QString unreadableText(const QString& path, const QString& reason)
             reason.isEmpty() ? QStringLiteral("not a picture") : reason);
 }
 
-// The readable pictures in list order and the common size: the largest area, the first
-// of equal areas.
+// The readable pictures in list order, by their headers.
 std::vector<Picture> surveyPictures(
-    const QStringList& paths, const SlideshowRequest& request, CreateHost& host, QSize& common)
+    const QStringList& paths, const SlideshowRequest& request, CreateHost& host)
 {
     std::vector<Picture> readable;
     readable.reserve(size_t(paths.size()));
-    qint64 largestArea = 0;
     for (qsizetype i = 0; i < paths.size() && !stopped(request); ++i) {
         host.setProgressValue(kSizesShare * double(i) / double(paths.size()));
         host.setProgressText(QStringLiteral("Processing: Image sizes calculation (%1)").arg(i + 1));
@@ -73,13 +88,7 @@ std::vector<Picture> surveyPictures(
             tell(host, unreadableText(paths[i], why));
             continue;
         }
-        const QSize size = header->upright();
-        readable.push_back({paths[i]});
-        const qint64 area = qint64(size.width()) * size.height();
-        if (area > largestArea) {
-            largestArea = area;
-            common = size;
-        }
+        readable.push_back({paths[i], header->upright()});
     }
     return readable;
 }
@@ -440,9 +449,29 @@ FrameTiming timingFor(const Timing& timing)
 
 namespace {
 
+// Pictures named while writing, so that a second go at the video names none of them again.
+struct Named {
+    std::vector<size_t> unreadable; // indexes into the pictures written
+    QSet<QString> partial; // paths
+};
+
+std::vector<Picture> withoutUnreadable(const std::vector<Picture>& pictures, const Named& named)
+{
+    std::vector<Picture> held;
+    for (size_t i = 0, next = 0; i < pictures.size(); ++i) {
+        if (next < named.unreadable.size() && named.unreadable[next] == i) {
+            ++next;
+        } else {
+            held.push_back(pictures[i]);
+        }
+    }
+    return held;
+}
+
 // Writes every readable picture as one frame, in list order; the service's result.
 int writeFrames(const std::vector<Picture>& pictures, QSize frame, const SlideshowRequest& request,
-    PendingVideo& target, VideoStream& video, CreateHost& host, SlideshowResult& result)
+    PendingVideo& target, VideoStream& video, CreateHost& host, SlideshowResult& result,
+    Named& named)
 {
     const int workers = request.workers > 0 ? request.workers : QThread::idealThreadCount();
     FramePipeline pipeline(
@@ -463,13 +492,15 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, const Slidesh
         const FramePipeline::Frame& made = *taken;
         if (!made.ok) {
             tell(host, unreadableText(pictures[i].path, made.error));
+            named.unreadable.push_back(i);
         } else if (const int code = video.write(result.frames, *made.bytes); code != avi::kOk) {
             return code;
         } else {
             ++result.frames;
             target.framesWritten();
-            if (made.partial) {
+            if (made.partial && !named.partial.contains(pictures[i].path)) {
                 tell(host, partialText(pictures[i].path));
+                named.partial.insert(pictures[i].path);
             }
         }
         pipeline.release(i);
@@ -478,30 +509,20 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, const Slidesh
     return avi::kOk;
 }
 
-} // namespace
-
-SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& host)
+// One go at the video at the given frame size, from the output file's creation to its
+// commit; the pictures that fail to decode are added to named.
+bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const SlideshowRequest& request,
+    CreateHost& host, SlideshowResult& result, Named& named)
 {
-    SlideshowResult result;
-    result.timing = timingFor(request.timing);
-    QSize frame;
-    const std::vector<Picture> pictures = surveyPictures(request.pictures, request, host, frame);
-    if (stopped(request)) {
-        result.reason = kInterrupted;
-        return result;
-    }
-    if (pictures.empty()) {
-        result.reason = QStringLiteral("no picture could be read");
-        return result;
-    }
     result.frameSize = frame;
-
+    result.frames = 0;
+    named.unreadable.clear();
     PendingVideo target(request.outputFile, request.watch);
     if (!target.open()) {
         result.reason
             = QStringLiteral("cannot write %1: %2")
                   .arg(QDir::toNativeSeparators(request.outputFile), target.errorString());
-        return result;
+        return true;
     }
     VideoStream video;
     int code = video.open(target.device(), frame, result.timing);
@@ -509,20 +530,27 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
         const int chosen = video.chooseCompression(host.dialogs());
         if (chosen == 0) {
             result.reason = QStringLiteral("the compression choice was cancelled");
-            return result;
+            return true;
         }
         code = chosen == 1 ? avi::kOk : chosen;
     }
     if (code == avi::kOk) {
         if (const QString refusal = video.sizeRefusal(frame); !refusal.isEmpty()) {
             result.reason = refusal;
-            return result;
+            return true;
         }
         code = stopped(request) ? avi::kErrorStopped : video.start(frame);
     }
     if (code == avi::kOk) {
         result.frameSize = video.storedSize();
-        code = writeFrames(pictures, frame, request, target, video, host, result);
+        code = writeFrames(pictures, frame, request, target, video, host, result, named);
+    }
+    // A picture whose header was sound but whose data was not set the frame size: the video
+    // starts again at the size of the pictures it really holds.
+    if (code == avi::kOk && !named.unreadable.empty() && result.frames > 0
+        && commonSize(withoutUnreadable(pictures, named)) != frame) {
+        video.abandon();
+        return false;
     }
     if (code == avi::kOk) {
         code = video.finish(request);
@@ -534,7 +562,7 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
     }
     if (code != avi::kOk && stopped(request)) {
         result.reason = kInterrupted;
-        return result;
+        return true;
     }
     if (code != avi::kOk) {
         result.reason = writeError(code);
@@ -547,6 +575,28 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
                   .arg(QDir::toNativeSeparators(request.outputFile), error);
     } else {
         result.written = true;
+    }
+    return true;
+}
+
+} // namespace
+
+SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& host)
+{
+    SlideshowResult result;
+    result.timing = timingFor(request.timing);
+    std::vector<Picture> pictures = surveyPictures(request.pictures, request, host);
+    if (stopped(request)) {
+        result.reason = kInterrupted;
+        return result;
+    }
+    if (pictures.empty()) {
+        result.reason = QStringLiteral("no picture could be read");
+        return result;
+    }
+    Named named;
+    while (!writeVideo(pictures, commonSize(pictures), request, host, result, named)) {
+        pictures = withoutUnreadable(pictures, named); // fewer each time, so this ends
     }
     return result;
 }

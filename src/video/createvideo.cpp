@@ -249,6 +249,48 @@ QSize expectedFrameSize(CreateHost& host, const CreateInputs& inputs, qint64 cou
     return largest;
 }
 
+// The size the video will have from the pictures that made it into the work folder: pictures
+// of the picture kind by their headers (their frames are drawn at the size expected), the
+// others by their frame files. Differs from the size expected when a picture whose header
+// was sound but whose data was not set that size.
+QSize heldFrameSize(const CreateInputs& inputs, const QString& workFolder, qint64 count)
+{
+    QSize largest;
+    qint64 largestArea = 0;
+    for (qint64 i = 1; i <= count; ++i) {
+        const QString frame = frameFilePath(workFolder, i);
+        QString image;
+        if (!FileExists(frame) || !quietly([&] { image = inputs.itemText(i); })) {
+            continue;
+        }
+        const std::optional<QSize> size
+            = imageKind(image) == ImageKind::Picture ? pictureSize(image) : frameFileSize(frame);
+        if (size && qint64(size->width()) * size->height() > largestArea) {
+            largestArea = qint64(size->width()) * size->height();
+            largest = *size;
+        }
+    }
+    return largest;
+}
+
+// Draws the frames of the picture kind again at the size the video will really have.
+void redrawPictures(CreateHost& host, const CreateInputs& inputs, const QString& workFolder,
+    qint64 count, QSize frameSize, FrameMakerPool& makers)
+{
+    for (qint64 i = 1; i <= count && !host.abandoned(); ++i) {
+        host.yield();
+        const QString frame = frameFilePath(workFolder, i);
+        QString image;
+        if (!FileExists(frame) || !quietly([&] { image = inputs.itemText(i); })
+            || imageKind(image) != ImageKind::Picture) {
+            continue;
+        }
+        if (!convertPicture(image, frame, frameSize, &makers).ok) {
+            QFile::remove(frame); // the fit step would otherwise keep it at the old size
+        }
+    }
+}
+
 // Pictures converted at once: one per core and one more, so a core never waits for the
 // next picture while the caller handles the previous one.
 int conversionDepth()
@@ -409,11 +451,11 @@ CreateResult CreateVideo(
     context.count = count;
 
     const QSize expected = workReady ? expectedFrameSize(host, inputs, count) : QSize();
+    FrameMakerPool makers; // outlives the jobs using its makers
     {
         // Pictures of the picture kind decode on worker threads, one image ahead; their error
         // boxes still come in list order. The block ends the look-ahead, and so waits for its
         // workers, before anything else touches the work folder.
-        FrameMakerPool makers; // declared first: outlives the jobs using its makers
         Lookahead<PictureConversion> ahead(
             count, conversionDepth(), [&](qint64 j) -> Lookahead<PictureConversion>::Job {
                 QString image;
@@ -469,6 +511,13 @@ CreateResult CreateVideo(
             }
             }
             proc.at(162);
+        }
+    }
+
+    if (workReady && expected.isValid() && !host.abandoned() && !context.full) {
+        const QSize held = heldFrameSize(inputs, paths.workFolder, count);
+        if (held.isValid() && held != expected) {
+            redrawPictures(host, inputs, paths.workFolder, count, held, makers);
         }
     }
 

@@ -160,6 +160,12 @@ QString saveFrame(const QImage& image, const QString& path)
     return QString();
 }
 
+std::optional<QSize> frameFileSize(const QString& path)
+{
+    const std::optional<QSize> plain = plainFrameSize(path);
+    return plain ? plain : pictureSize(path);
+}
+
 void FindFrameSize(const QString& workFolder, qint64 count, int& height, int& width)
 {
     for (qint64 n = 1; n <= count; ++n) {
@@ -169,10 +175,7 @@ void FindFrameSize(const QString& workFolder, qint64 count, int& height, int& wi
         }
         // A frame file the bitmap class would refuse is read by its content, as the redraw
         // does; one that cannot be read that way either is left out before it sets a size.
-        std::optional<QSize> size = plainFrameSize(path);
-        if (!size) {
-            size = pictureSize(path);
-        }
+        const std::optional<QSize> size = frameFileSize(path);
         if (!size) {
             QFile::remove(path);
             continue;

@@ -51,6 +51,9 @@ QString saveFrame(const QImage& image, const QString& path);
 // The frame survey: the size of the frame file of largest area among frame files 1..count
 // (the first wins a tie); missing or unreadable frame files are passed over. Reads headers
 // only. height and width stay as they were when no frame file is readable.
+// The size of a frame file as the survey takes it: a plain bitmap's from its headers, anything
+// else by its content.
+std::optional<QSize> frameFileSize(const QString& path);
 void FindFrameSize(const QString& workFolder, qint64 count, int& height, int& width);
 
 // Redraws frame files 1..count at height x width, moving the progress from 20 to 50. A frame

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
@@ -126,6 +127,25 @@ QByteArray lyingBitmap()
     put32(22, 3000);
     bytes[26] = 1;
     bytes[28] = 24;
+    return bytes;
+}
+
+// A progressive JPEG whose header is sound but whose second scan asks for coefficients past
+// the last: nothing of it decodes, though the header gives its size.
+QByteArray jpegWithBrokenLaterScan(QSize size)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    EXPECT_TRUE(writer.write(pattern(size)));
+    const qsizetype first = bytes.indexOf("\xff\xda");
+    const qsizetype second = bytes.indexOf("\xff\xda", first + 2);
+    EXPECT_GT(first, 0);
+    EXPECT_GT(second, first);
+    const int components = uint8_t(bytes[second + 4]);
+    bytes[second + 5 + 2 * components] = char(70); // the scan's first coefficient
     return bytes;
 }
 
@@ -360,6 +380,13 @@ const RoadCase kCases[] = {
                 f.put(QStringLiteral("half.bmp"), jpegCutShort({160, 120}))};
         },
         2, {160, 120}, {"half.bmp"}},
+    {"SoundHeaderDamagedData",
+        [](Folder& f) {
+            return QStringList {f.jpeg(QStringLiteral("small.jpg"), {64, 48}),
+                f.put(QStringLiteral("large.jpg"), jpegWithBrokenLaterScan({200, 150})),
+                f.jpeg(QStringLiteral("wide.jpg"), {80, 20})};
+        },
+        2, {64, 48}, {"large.jpg"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(
