@@ -1,5 +1,7 @@
 #include "compressor.h"
 
+#include "avhandles.h"
+
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -16,23 +18,6 @@ extern "C" {
 namespace stillreel::avi {
 
 namespace {
-
-struct CodecContextFree {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* p) const { sws_freeContext(p); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 
 // Frames in flight: a codec with frame threads keeps a reference to a few frames, and a
 // frame it still reads must not be overwritten by the next conversion.

@@ -4,6 +4,7 @@
 
 #include "avireader.h"
 #include "avitestutil.h"
+#include "platform/avhandles.h"
 #include "platform/aviservice.h"
 #include "platform/codecs.h"
 
@@ -73,19 +74,6 @@ TestBitmap patchBitmap(int width, int height)
     return b;
 }
 
-struct DecoderFree {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* p) const { sws_freeContext(p); }
-};
-
 int swsMatrixOf(AVColorSpace matrix)
 {
     switch (matrix) {
@@ -114,7 +102,7 @@ Decoded decodeFirstFrame(const QByteArray& file, const ColourCase& c)
         return out;
     }
     const AVCodec* codec = avcodec_find_decoder(c.decoder);
-    std::unique_ptr<AVCodecContext, DecoderFree> ctx(avcodec_alloc_context3(codec));
+    avi::CodecContextPtr ctx(avcodec_alloc_context3(codec));
     const int width = qFromLittleEndian<int32_t>(walk.strf.constData() + 4);
     const int height = qFromLittleEndian<int32_t>(walk.strf.constData() + 8);
     ctx->width = width;
@@ -130,8 +118,8 @@ Decoded decodeFirstFrame(const QByteArray& file, const ColourCase& c)
         out.problem = QStringLiteral("decoder does not open");
         return out;
     }
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    avi::PacketPtr packet(av_packet_alloc());
+    avi::FramePtr frame(av_frame_alloc());
     bool got = false;
     for (size_t i = 0; i <= walk.sampleData.size() && !got; ++i) {
         if (i < walk.sampleData.size()) {
@@ -159,9 +147,8 @@ Decoded decodeFirstFrame(const QByteArray& file, const ColourCase& c)
         out.problem = QStringLiteral("the stream names no matrix");
         return out;
     }
-    std::unique_ptr<SwsContext, SwsFree> sws(
-        sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-            frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
+    avi::SwsPtr sws(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
+        frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
     if (!rgbStream) {
         const int fullRange = jfif || frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
         const int* coefficients = sws_getCoefficients(matrix);
