@@ -520,6 +520,7 @@ CreateResult CreateVideo(
             redrawPictures(host, inputs, paths.workFolder, count, held, makers);
         }
     }
+    makers.release(); // their frame buffers go before the writer makes its own
 
     proc.step(164, [&] { host.setProgressValue(20); });
     proc.step(

@@ -298,6 +298,12 @@ std::unique_ptr<FrameMaker, FrameMakerPool::Return> FrameMakerPool::take()
     return {maker.release(), Return {this}};
 }
 
+void FrameMakerPool::release()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_free.clear();
+}
+
 void FrameMakerPool::Return::operator()(FrameMaker* maker) const
 {
     std::unique_ptr<FrameMaker> owned(maker);

@@ -90,6 +90,8 @@ public:
         void operator()(FrameMaker* maker) const;
     };
     std::unique_ptr<FrameMaker, Return> take();
+    // Frees the makers not taken, buffers and all.
+    void release();
 
 private:
     std::mutex m_mutex;
