@@ -510,7 +510,8 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, const Slidesh
 }
 
 // One go at the video at the given frame size, from the output file's creation to its
-// commit; the pictures that fail to decode are added to named.
+// commit; the pictures that fail to decode are added to named. false when the video has to
+// start again without them, at the size of those it holds.
 bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const SlideshowRequest& request,
     CreateHost& host, SlideshowResult& result, Named& named)
 {
