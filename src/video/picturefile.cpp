@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QTransform>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -96,6 +97,21 @@ bool bitmapCutShort(const QByteArray& bytes)
     const int64_t stride = (width * bitCount + 31) / 32 * 4;
     const int64_t room = int64_t(bytes.size()) - int64_t(offset);
     return height > room / stride || stride * height > room;
+}
+
+// The size an info header of 40 bytes or more states. A negative height marks rows stored
+// top-down; the reader reports it as it stands, which would read as no picture at all.
+std::optional<QSize> bitmapSize(const QByteArray& bytes)
+{
+    if (bytes.size() < 14 + 40 || le32(bytes, 14) < 40) {
+        return std::nullopt;
+    }
+    const auto width = int64_t(int32_t(le32(bytes, 18)));
+    const int64_t height = std::abs(int64_t(int32_t(le32(bytes, 22))));
+    if (width <= 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) {
+        return std::nullopt; // the reader judges such a header
+    }
+    return QSize(int(width), int(height));
 }
 
 QByteArray readerFormat(PictureFormat format)
@@ -363,6 +379,10 @@ std::optional<PictureHeader> readPictureHeader(const QByteArray& bytes, QString&
         if (bitmapCutShort(bytes)) {
             why = reason::kCutShort;
             return std::nullopt;
+        }
+        if (const std::optional<QSize> size = bitmapSize(bytes)) {
+            header.stored = *size;
+            break;
         }
         [[fallthrough]];
     case PictureFormat::Gif:

@@ -156,12 +156,89 @@ QByteArray jpegCutShort(QSize size)
     return whole.left(whole.size() * 6 / 10);
 }
 
+// The pixels of a frame as the video holds them: 24-bit rows, bottom row first.
+QImage frameImage(const QByteArray& dib, QSize size)
+{
+    QImage image(size, QImage::Format_RGB888);
+    const qsizetype stride = (qsizetype(size.width()) * 3 + 3) & ~qsizetype(3);
+    if (dib.size() < stride * size.height()) {
+        return QImage();
+    }
+    for (int y = 0; y < size.height(); ++y) {
+        const auto* row
+            = reinterpret_cast<const uint8_t*>(dib.constData()) + (size.height() - 1 - y) * stride;
+        uint8_t* out = image.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            out[x * 3] = row[x * 3 + 2];
+            out[x * 3 + 1] = row[x * 3 + 1];
+            out[x * 3 + 2] = row[x * 3];
+        }
+    }
+    return image;
+}
+
+// The largest difference of any channel between two pictures of one size; 256 when the
+// sizes differ.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size()) {
+        return 256;
+    }
+    const QImage x = a.convertToFormat(QImage::Format_RGB888);
+    const QImage y = b.convertToFormat(QImage::Format_RGB888);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int i = 0; i < x.width() * 3; ++i) {
+            largest = std::max(
+                largest, std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i])));
+        }
+    }
+    return largest;
+}
+
+// A 24-bit bitmap whose rows are stored top row first, as a negative height says.
+QByteArray topDownBitmap(const QImage& picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    const int stride = (rgb.width() * 3 + 3) & ~3;
+    QByteArray bytes(54 + stride * rgb.height(), '\0');
+    const auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + i] = char((v >> (8 * i)) & 0xff);
+        }
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(2, uint32_t(bytes.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(rgb.width()));
+    put32(22, uint32_t(-rgb.height()));
+    bytes[26] = 1;
+    bytes[28] = 24;
+    put32(34, uint32_t(stride * rgb.height()));
+    for (int y = 0; y < rgb.height(); ++y) {
+        for (int x = 0; x < rgb.width(); ++x) {
+            const uint8_t* p = rgb.constScanLine(y) + x * 3;
+            char* out = bytes.data() + 54 + y * stride + x * 3;
+            out[0] = char(p[2]);
+            out[1] = char(p[1]);
+            out[2] = char(p[0]);
+        }
+    }
+    return bytes;
+}
+
 struct RoadCase {
     const char* name;
     std::function<QStringList(Folder&)> make;
     int frames;
     QSize size;
     std::vector<const char*> named; // file names the run must name, in any order
+    const char* says = nullptr; // a reason both roads must give
+    // Looks at the frames one road made (the same in both) against what the list's pictures
+    // hold by another reader's account.
+    std::function<void(const std::vector<QImage>& frames, const QStringList& list)> check = {};
 };
 
 void PrintTo(const RoadCase& c, std::ostream* os)
@@ -289,6 +366,12 @@ TEST_P(TwoRoads, SameFramesSizeRateAndNames)
     EXPECT_EQ(QSize(int(b.avihWidth), int(b.avihHeight)), c.size);
     EXPECT_EQ(a.scale, b.scale);
     EXPECT_EQ(a.rate, b.rate);
+    if (c.says) {
+        EXPECT_TRUE(fromWindow.messages.contains(QLatin1String(c.says)))
+            << fromWindow.messages.toStdString();
+        EXPECT_TRUE(fromTool.messages.contains(QLatin1String(c.says)))
+            << fromTool.messages.toStdString();
+    }
     const size_t frames = std::min(a.sampleData.size(), b.sampleData.size());
     for (size_t f = 0; f < frames; ++f) {
         const QByteArray& x = a.sampleData[f];
@@ -305,6 +388,13 @@ TEST_P(TwoRoads, SameFramesSizeRateAndNames)
         }
         EXPECT_LE(double(total) / double(std::max<qsizetype>(1, x.size())), 1.0) << "frame " << f;
         EXPECT_LE(largest, 48) << "frame " << f;
+    }
+    if (c.check) {
+        std::vector<QImage> images;
+        for (const QByteArray& dib : a.sampleData) {
+            images.push_back(frameImage(dib, c.size));
+        }
+        c.check(images, list);
     }
 }
 
@@ -387,6 +477,17 @@ const RoadCase kCases[] = {
                 f.jpeg(QStringLiteral("wide.jpg"), {80, 20})};
         },
         2, {64, 48}, {"large.jpg"}},
+    {"TopDownBitmap",
+        [](Folder& f) {
+            return QStringList {
+                f.put(QStringLiteral("topdown.bmp"), topDownBitmap(pattern({60, 40}))),
+                f.jpeg(QStringLiteral("small.jpg"), {30, 20})};
+        },
+        2, {60, 40}, {}, nullptr,
+        [](const std::vector<QImage>& frames, const QStringList&) {
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(largestDifference(frames[0], pattern({60, 40})), 0);
+        }},
 };
 
 INSTANTIATE_TEST_SUITE_P(
