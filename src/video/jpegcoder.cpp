@@ -24,18 +24,31 @@ struct ErrorManager {
     jpeg_error_mgr pub {};
     std::jmp_buf jump {};
     bool endedEarly = false; // the data ran out before the picture did
+    int precision = 0; // bits per sample of a picture this build of the library cannot take
 
     void reset()
     {
         pub.num_warnings = 0;
         endedEarly = false;
+        precision = 0;
     }
-    QString reason() const { return endedEarly ? reason::kCutShort : reason::kDamaged; }
+    QString reason() const
+    {
+        if (precision != 0) {
+            return reason::unsupportedPrecision(precision);
+        }
+        return endedEarly ? reason::kCutShort : reason::kDamaged;
+    }
 };
 
 void jumpOnError(j_common_ptr info)
 {
     auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    // The library as shipped decodes 8-bit samples only; deeper ones are valid pictures
+    // that deserve their own reason rather than "damaged".
+    if (errors->pub.msg_code == JERR_BAD_PRECISION) {
+        errors->precision = errors->pub.msg_parm.i[0];
+    }
     std::longjmp(errors->jump, 1);
 }
 

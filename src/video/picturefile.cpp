@@ -268,6 +268,11 @@ QString reason::tooLarge(QSize stored)
     return QString::fromStdString(pixels::tooLargeMessage(stored.width(), stored.height()));
 }
 
+QString reason::unsupportedPrecision(int bits)
+{
+    return QStringLiteral("%1-bit JPEG, not supported").arg(bits);
+}
+
 Turn turnForOrientation(int orientation)
 {
     switch (orientation) {

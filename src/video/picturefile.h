@@ -7,8 +7,8 @@
 // - the size comes from the header, checked against what the file holds where that costs no
 //   decoding (a bitmap or PNG cut short is known before anything is sized by it);
 // - every failure has one reason in our words: "not a picture", "cut short", "damaged",
-//   "too large (W x H)", "not a regular file", or the system's reason for a file that
-//   cannot be opened;
+//   "too large (W x H)", "not a regular file", "12-bit JPEG, not supported", or the system's reason
+//   for a file that cannot be opened;
 // - no library writes to the terminal: their messages become these reasons.
 // A JPEG whose data breaks off or is damaged part-way still gives a picture: the part that
 // could be decoded, the rest grey. It is kept in the video and named as damaged.
@@ -28,6 +28,8 @@ inline const QString kCutShort = QStringLiteral("cut short");
 inline const QString kDamaged = QStringLiteral("damaged");
 inline const QString kNotRegular = QStringLiteral("not a regular file");
 QString tooLarge(QSize stored);
+// "12-bit JPEG, not supported".
+QString unsupportedPrecision(int bits);
 } // namespace reason
 
 // How a stored picture is brought upright: mirrored left to right, flipped top to bottom,

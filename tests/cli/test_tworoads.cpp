@@ -229,6 +229,18 @@ QByteArray topDownBitmap(const QImage& picture)
     return bytes;
 }
 
+// A JPEG of 12-bit samples (extended sequential, as cameras and scanners write them): an
+// 8-bit one's tables and data fit that frame as they stand.
+QByteArray twelveBitJpeg(QSize size)
+{
+    QByteArray bytes = jpegWithOrientation(pattern(size), 0);
+    const qsizetype frame = bytes.indexOf("\xff\xc0");
+    EXPECT_GT(frame, 0);
+    bytes[frame + 1] = char(0xc1); // SOF1
+    bytes[frame + 4] = char(12); // sample precision
+    return bytes;
+}
+
 struct RoadCase {
     const char* name;
     std::function<QStringList(Folder&)> make;
@@ -488,6 +500,12 @@ const RoadCase kCases[] = {
             ASSERT_FALSE(frames.empty());
             EXPECT_EQ(largestDifference(frames[0], pattern({60, 40})), 0);
         }},
+    {"TwelveBitJpeg",
+        [](Folder& f) {
+            return QStringList {f.jpeg(QStringLiteral("plain.jpg"), {64, 48}),
+                f.put(QStringLiteral("deep.jpg"), twelveBitJpeg({160, 120}))};
+        },
+        1, {64, 48}, {"deep.jpg"}, "deep.jpg: 12-bit JPEG, not supported"},
 };
 
 INSTANTIATE_TEST_SUITE_P(
