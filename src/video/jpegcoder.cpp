@@ -25,12 +25,16 @@ struct ErrorManager {
     std::jmp_buf jump {};
     bool endedEarly = false; // the data ran out before the picture did
     int precision = 0; // bits per sample of a picture this build of the library cannot take
+    bool decoding = false; // past the header: damage now costs rows
+    int soundRows = -1; // output rows decoded before the first damage; -1 while none was met
 
     void reset()
     {
         pub.num_warnings = 0;
         endedEarly = false;
         precision = 0;
+        decoding = false;
+        soundRows = -1;
     }
     QString reason() const
     {
@@ -41,9 +45,34 @@ struct ErrorManager {
     }
 };
 
+// The output rows that hold real picture at the moment damage is met. A picture of one scan
+// is decoded as its rows are read, so the rows read out so far are sound. One of several
+// scans is read whole before any row comes out: damage in its first scan leaves the rows of
+// the blocks read before it; damage in a later one only costs detail, so every row is there.
+int rowsSoundSoFar(const jpeg_decompress_struct& info)
+{
+    if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info))) {
+        return int(info.output_scanline);
+    }
+    if (info.input_scan_number > 1) {
+        return int(info.output_height);
+    }
+    const auto total = qint64(std::max<JDIMENSION>(1, info.total_iMCU_rows));
+    return int(qint64(info.input_iMCU_row) * qint64(info.output_height) / total);
+}
+
+void noteDamage(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    if (errors->decoding && errors->soundRows < 0 && info->is_decompressor) {
+        errors->soundRows = rowsSoundSoFar(*reinterpret_cast<j_decompress_ptr>(info));
+    }
+}
+
 void jumpOnError(j_common_ptr info)
 {
     auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    noteDamage(info);
     // The library as shipped decodes 8-bit samples only; deeper ones are valid pictures
     // that deserve their own reason rather than "damaged".
     if (errors->pub.msg_code == JERR_BAD_PRECISION) {
@@ -58,6 +87,7 @@ void noteMessage(j_common_ptr info, int level)
 {
     auto* errors = reinterpret_cast<ErrorManager*>(info->err);
     if (level < 0) {
+        noteDamage(info);
         ++errors->pub.num_warnings;
         if (errors->pub.msg_code == JWRN_JPEG_EOF) {
             errors->endedEarly = true;
@@ -155,6 +185,9 @@ void finishOutput(j_compress_ptr info)
 }
 
 constexpr int kRowBatch = 16;
+
+// What the decoder puts where a picture's data is missing: mid-grey in every channel.
+constexpr int kMissing = CENTERJSAMPLE;
 
 // Rows in one band of whole blocks of a 4:2:0 picture: 16 of luma, 8 of chroma.
 constexpr int kLumaBand = 2 * DCTSIZE;
@@ -314,24 +347,35 @@ JpegFrameDecoder::~JpegFrameDecoder()
 
 // libjpeg's fatal errors jump back to the setjmp here, through prepare and read: only plain
 // data may live in those frames, so that the jump skips no destructor.
-template <class Prepare, class Read>
+template <class Prepare, class Read, class Grey>
 JpegFrameDecoder::Outcome JpegFrameDecoder::decode(
-    const QByteArray& bytes, QString& error, Prepare prepare, Read read)
+    const QByteArray& bytes, QString& error, Prepare prepare, Read read, Grey grey)
 {
     m_partial = false;
     if (bytes.isEmpty()) {
         return Outcome::NotHandled;
     }
     jpeg_decompress_struct& info = m_state->info;
-    m_state->errors.reset();
+    ErrorManager& errors = m_state->errors;
+    errors.reset();
     volatile bool started = false;
-    if (setjmp(m_state->errors.jump) != 0) {
+    if (setjmp(errors.jump) != 0) {
+        // The rows already out stay; a picture with none is no picture.
+        const int out = int(info.output_scanline);
+        const int sound = std::min(out, errors.soundRows);
+        if (started && sound > 0) {
+            grey(out);
+        }
         jpeg_abort_decompress(&info);
         if (!started) {
             return Outcome::NotHandled;
         }
-        error = m_state->errors.reason();
-        return Outcome::Failed;
+        if (sound <= 0) {
+            error = errors.reason();
+            return Outcome::Failed;
+        }
+        m_partial = true;
+        return Outcome::Done;
     }
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
         static_cast<unsigned long>(bytes.size()));
@@ -341,10 +385,15 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decode(
         return Outcome::NotHandled;
     }
     started = true;
+    errors.decoding = true;
     jpeg_start_decompress(&info);
     read(info);
     jpeg_finish_decompress(&info);
-    m_partial = m_state->errors.pub.num_warnings > 0;
+    if (errors.soundRows == 0) {
+        error = errors.reason(); // all grey: nothing of the picture arrived
+        return Outcome::Failed;
+    }
+    m_partial = errors.pub.num_warnings > 0;
     return Outcome::Done;
 }
 
@@ -388,36 +437,51 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
     };
     // Each decoded row goes through a row buffer and lands as a row or a column of the
     // frame, walked forwards or backwards.
+    const auto place = [&](int y, const uint8_t* row) {
+        const qsizetype stride = dibStride(frame.width());
+        // Where the row's first pixel lands in the upright picture, and the step to the next.
+        const int mirroredY = turn.flip ? decoded.height() - 1 - y : y;
+        const int firstX = turn.mirror ? decoded.width() - 1 : 0;
+        uint8_t* target = nullptr;
+        qsizetype step = 0;
+        if (turn.quarter) {
+            target = frameRow(dib, frame, drawn.top() + firstX)
+                + qsizetype(drawn.left() + decoded.height() - 1 - mirroredY) * 3;
+            step = turn.mirror ? stride : -stride; // rows of the frame go bottom-up
+        } else {
+            target = frameRow(dib, frame, drawn.top() + mirroredY)
+                + qsizetype(drawn.left() + firstX) * 3;
+            step = turn.mirror ? -3 : 3;
+        }
+        for (int x = 0; x < decoded.width(); ++x, target += step) {
+            std::memcpy(target, row + qsizetype(x) * 3, 3);
+        }
+    };
     const auto readTurned = [&](jpeg_decompress_struct& info) {
         m_state->row.resize(size_t(decoded.width()) * 3);
         JSAMPROW row = m_state->row.data();
-        const qsizetype stride = dibStride(frame.width());
         while (info.output_scanline < info.output_height) {
             const int y = int(info.output_scanline);
             jpeg_read_scanlines(&info, &row, 1);
-            // Where the row's first pixel lands in the upright picture, and the step to the next.
-            const int mirroredY = turn.flip ? decoded.height() - 1 - y : y;
-            const int firstX = turn.mirror ? decoded.width() - 1 : 0;
-            uint8_t* target = nullptr;
-            qsizetype step = 0;
-            if (turn.quarter) {
-                target = frameRow(dib, frame, drawn.top() + firstX)
-                    + qsizetype(drawn.left() + decoded.height() - 1 - mirroredY) * 3;
-                step = turn.mirror ? stride : -stride; // rows of the frame go bottom-up
-            } else {
-                target = frameRow(dib, frame, drawn.top() + mirroredY)
-                    + qsizetype(drawn.left() + firstX) * 3;
-                step = turn.mirror ? -3 : 3;
-            }
-            for (int x = 0; x < decoded.width(); ++x, target += step) {
-                std::memcpy(target, row + qsizetype(x) * 3, 3);
-            }
+            place(y, row);
         }
     };
     if (turn.none()) {
-        return decode(bytes, error, prepare, readUpright);
+        const auto grey = [&](int from) {
+            for (int y = from; y < decoded.height(); ++y) {
+                std::memset(frameRow(dib, frame, drawn.top() + y) + qsizetype(drawn.left()) * 3,
+                    kMissing, size_t(decoded.width()) * 3);
+            }
+        };
+        return decode(bytes, error, prepare, readUpright, grey);
     }
-    return decode(bytes, error, prepare, readTurned);
+    const auto greyTurned = [&](int from) {
+        std::fill(m_state->row.begin(), m_state->row.end(), kMissing);
+        for (int y = from; y < decoded.height(); ++y) {
+            place(y, m_state->row.data());
+        }
+    };
+    return decode(bytes, error, prepare, readTurned, greyTurned);
 }
 
 JpegFrameDecoder::Outcome JpegFrameDecoder::decodeImage(
@@ -444,7 +508,12 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodeImage(
             jpeg_read_scanlines(&info, &row, 1);
         }
     };
-    return decode(bytes, error, prepare, read);
+    const auto grey = [&](int from) {
+        for (int y = from; y < image.height(); ++y) {
+            std::memset(image.scanLine(y), kMissing, size_t(image.width()) * 3);
+        }
+    };
+    return decode(bytes, error, prepare, read, grey);
 }
 
 JpegFrameDecoder::Outcome JpegFrameDecoder::decodePlanar(
@@ -484,7 +553,20 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodePlanar(
             jpeg_read_raw_data(&info, planes, kLumaBand);
         }
     };
-    const Outcome outcome = decode(bytes, error, prepare, read);
+    // Y, Cb and Cr alike: the grey the decoder gives where data is missing.
+    const auto grey = [&](int from) {
+        for (int y = from; y < drawn.height(); ++y) {
+            std::memset(frame.row(PlanarFrame::Y, drawn.top() + y) + drawn.left(), kMissing,
+                size_t(drawn.width()));
+        }
+        for (int y = (from + 1) / 2; y < drawn.height() / 2; ++y) {
+            for (PlanarFrame::Plane chroma : {PlanarFrame::Cb, PlanarFrame::Cr}) {
+                std::memset(frame.row(chroma, drawn.top() / 2 + y) + drawn.left() / 2, kMissing,
+                    size_t(drawn.width() / 2));
+            }
+        }
+    };
+    const Outcome outcome = decode(bytes, error, prepare, read, grey);
     if (outcome == Outcome::Done) {
         frame.blackAround(drawn);
         frame.padEdges();

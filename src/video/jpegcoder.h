@@ -92,9 +92,11 @@ public:
 
 private:
     // Reads the file, lets `prepare` look at the header (false: not handled here) and set
-    // up the decoder, then lets `read` fetch the pixels.
-    template <class Prepare, class Read>
-    Outcome decode(const QByteArray& bytes, QString& error, Prepare prepare, Read read);
+    // up the decoder, then lets `read` fetch the pixels. When the data breaks off or is
+    // damaged, the rows decoded before that are kept and `grey` fills the rows from the given
+    // one on; a picture of which no row could be decoded fails.
+    template <class Prepare, class Read, class Grey>
+    Outcome decode(const QByteArray& bytes, QString& error, Prepare prepare, Read read, Grey grey);
 
     struct State;
     std::unique_ptr<State> m_state;

@@ -10,8 +10,10 @@
 //   "too large (W x H)", "not a regular file", "12-bit JPEG, not supported", or the system's reason
 //   for a file that cannot be opened;
 // - no library writes to the terminal: their messages become these reasons.
-// A JPEG whose data breaks off or is damaged part-way still gives a picture: the part that
-// could be decoded, the rest grey. It is kept in the video and named as damaged.
+// A JPEG whose data breaks off or is damaged part-way still gives a picture when rows of it
+// were decoded before the damage: those rows, the rest grey. It is kept in the video and
+// named as damaged. One of which no row could be decoded is no picture: it is left out and
+// sets nothing, the frame size least of all.
 // Plain functions, safe on any thread.
 
 #include <QByteArray>

@@ -229,6 +229,36 @@ QByteArray topDownBitmap(const QImage& picture)
     return bytes;
 }
 
+// Where a JPEG's entropy-coded data begins: right after its (first) scan header.
+qsizetype scanDataStart(const QByteArray& jpeg)
+{
+    const qsizetype scan = jpeg.indexOf("\xff\xda");
+    EXPECT_GT(scan, 0);
+    return scan + 2 + (uint8_t(jpeg[scan + 2]) << 8 | uint8_t(jpeg[scan + 3]));
+}
+
+// A JPEG whose last fifth of data is overwritten with garbage, markers and all, as a failing
+// card or an interrupted copy leaves it: the first four fifths are the picture.
+QByteArray jpegWithLateGarbage(QSize size)
+{
+    QByteArray bytes = jpegWithOrientation(pattern(size), 0);
+    const qsizetype data = scanDataStart(bytes);
+    const qsizetype end = bytes.size() - 2; // the end-of-image marker stays
+    uint32_t seed = 12345;
+    for (qsizetype i = data + (end - data) * 4 / 5; i < end; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = char(seed >> 16);
+    }
+    return bytes;
+}
+
+// A JPEG that stops a few bytes into its data: not one row of it arrived.
+QByteArray jpegCutAtScan(QSize size)
+{
+    const QByteArray bytes = jpegWithOrientation(pattern(size), 0);
+    return bytes.left(scanDataStart(bytes) + 10);
+}
+
 // A JPEG of 12-bit samples (extended sequential, as cameras and scanners write them): an
 // 8-bit one's tables and data fit that frame as they stand.
 QByteArray twelveBitJpeg(QSize size)
@@ -506,6 +536,27 @@ const RoadCase kCases[] = {
                 f.put(QStringLiteral("deep.jpg"), twelveBitJpeg({160, 120}))};
         },
         1, {64, 48}, {"deep.jpg"}, "deep.jpg: 12-bit JPEG, not supported"},
+    {"JpegWithLateGarbage",
+        [](Folder& f) {
+            return QStringList {f.jpeg(QStringLiteral("small.jpg"), {64, 48}),
+                f.put(QStringLiteral("late.jpg"), jpegWithLateGarbage({320, 240}))};
+        },
+        2, {320, 240}, {"late.jpg"}, "late.jpg is damaged: only a part of it could be read",
+        [](const std::vector<QImage>& frames, const QStringList&) {
+            ASSERT_EQ(frames.size(), size_t(2));
+            // The top half is the picture as the undamaged file gives it.
+            const QImage whole
+                = QImage::fromData(jpegWithOrientation(pattern({320, 240}), 0), "JPG");
+            EXPECT_LE(
+                largestDifference(frames[1].copy(0, 0, 320, 120), whole.copy(0, 0, 320, 120)), 1);
+        }},
+    {"JpegCutAtScan",
+        [](Folder& f) {
+            return QStringList {f.jpeg(QStringLiteral("small.jpg"), {64, 48}),
+                f.put(QStringLiteral("cut.jpg"), jpegCutAtScan({400, 300})),
+                f.jpeg(QStringLiteral("wide.jpg"), {80, 20})};
+        },
+        2, {64, 48}, {"cut.jpg"}, "cut.jpg: cut short"},
 };
 
 INSTANTIATE_TEST_SUITE_P(
