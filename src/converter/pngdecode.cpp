@@ -23,9 +23,8 @@ uint32_t bigEndian32(const uint8_t* p)
 }
 
 // Walks every chunk up to IEND: IHDR gives the size, an eXIf before the image data the
-// orientation. libpng's simplified reader does not expose eXIf, and the walk needs no
-// pixels; reaching IEND shows the file holds all its chunks, so a file cut short is known
-// before any pixel memory is taken.
+// orientation. The walk needs no pixels; reaching IEND shows the file holds all its chunks, so a
+// file cut short is known before any pixel memory is taken.
 bool scanChunks(const uint8_t* data, std::size_t size, PngInfo& info, std::string& error)
 {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -112,9 +111,67 @@ std::string reasonFor(const char* message)
     return kDamaged;
 }
 
-struct ImageFreer {
-    void operator()(png_image* image) const { png_image_free(image); }
+// libpng's classic reading interface over bytes in memory. Its simplified interface, as
+// Debian 12 ships it, puts the rows of 16-bit interlaced pictures in the wrong places.
+struct PngSource {
+    const uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;
+    std::string message; // libpng's last error
 };
+
+void readFromMemory(png_structp png, png_bytep target, png_size_t length)
+{
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (source->size - source->at < length) {
+        png_error(png, "Read Error: end of data");
+    }
+    std::memcpy(target, source->data + source->at, length);
+    source->at += length;
+}
+
+[[noreturn]] void keepError(png_structp png, png_const_charp message)
+{
+    static_cast<PngSource*>(png_get_error_ptr(png))->message = message;
+    png_longjmp(png, 1);
+}
+
+// libpng's warnings (an odd chunk it skips) change nothing in the picture; no terminal
+// hears of them.
+void ignoreWarning(png_structp, png_const_charp) { }
+
+struct ReadStruct {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadStruct() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// Runs a step of libpng's, which reports a fatal error by jumping back here: the step may
+// hold only plain data of its own.
+template <class Step> bool guarded(png_structp png, Step step)
+{
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        return false;
+    }
+    step();
+    return true;
+}
+
+// One channel on black, as picture viewers and browsers show it: weighed by alpha in the
+// picture's own (gamma-encoded) values, rounded to the nearest.
+inline uint8_t onBlack(unsigned value, unsigned alpha)
+{
+    return uint8_t((2 * value * alpha + 255) / 510);
+}
+
+void rowOnBlack(const uint8_t* rgba, int width, uint8_t* rgb)
+{
+    for (int x = 0; x < width; ++x, rgba += 4, rgb += 3) {
+        rgb[0] = onBlack(rgba[0], rgba[3]);
+        rgb[1] = onBlack(rgba[1], rgba[3]);
+        rgb[2] = onBlack(rgba[2], rgba[3]);
+    }
+}
 
 } // namespace
 
@@ -144,40 +201,93 @@ bool decodePng(const std::string& path, RgbImage& out, std::string& error)
 
 bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string& error)
 {
-    PngInfo info;
-    if (!readPngInfo(data, size, info, error)) {
+    PngInfo header;
+    if (!readPngInfo(data, size, header, error)) {
         return false;
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    std::unique_ptr<png_image, ImageFreer> guard(&image);
-    if (png_image_begin_read_from_memory(&image, data, size) == 0) {
-        error = reasonFor(image.message);
+    PngSource source {data, size, 0, {}};
+    ReadStruct read;
+    read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, keepError, ignoreWarning);
+    if (read.png == nullptr || (read.info = png_create_info_struct(read.png)) == nullptr) {
+        error = "out of memory";
         return false;
     }
-    // Dropping the alpha channel makes libpng composite on the background given below;
-    // palettes, grey, 16-bit samples and interlacing all come out as 8-bit RGB.
-    image.format = PNG_FORMAT_RGB;
-    // Most 16-bit files carry no colour-space chunk; they hold the same sRGB values as 8-bit
-    // ones, not linear light.
-    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-    const std::size_t stride = PNG_IMAGE_ROW_STRIDE(image);
-    if (image.width == 0 || image.height == 0 || stride / 3 != image.width) {
+    png_structp png = read.png;
+    png_infop info = read.info;
+    png_set_read_fn(png, &source, readFromMemory);
+    // The size was checked against what any picture may take before this point.
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    int passes = 1;
+    int channels = 0;
+    const bool prepared = guarded(png, [&] {
+        png_read_info(png, info);
+        // Palettes, grey, fewer than 8 bits and transparency by colour key all become 8-bit
+        // RGB, with alpha where the picture has any.
+        png_set_expand(png);
+        png_set_gray_to_rgb(png);
+        png_set_scale_16(png);
+        // The file's gamma is brought to the screen's (sRGB); a file that states none is taken
+        // as sRGB already, 16-bit ones included. Alpha stays as stored, not premultiplied.
+        png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+        passes = png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        channels = png_get_channels(png, info);
+    });
+    if (!prepared) {
+        error = reasonFor(source.message.c_str());
+        return false;
+    }
+    const auto width = int(png_get_image_width(png, info));
+    const auto height = int(png_get_image_height(png, info));
+    if (width != header.width || height != header.height || (channels != 3 && channels != 4)
+        || png_get_rowbytes(png, info) != std::size_t(width) * std::size_t(channels)) {
         error = kDamaged;
         return false;
     }
     RgbImage decoded;
-    decoded.width = int(image.width);
-    decoded.height = int(image.height);
-    decoded.rgb.resize(PNG_IMAGE_BUFFER_SIZE(image, stride));
-    const png_color black {0, 0, 0};
-    if (png_image_finish_read(&image, &black, decoded.rgb.data(), png_int_32(stride), nullptr)
-        == 0) {
-        error = reasonFor(image.message);
+    decoded.width = width;
+    decoded.height = height;
+    const std::size_t rgbRow = std::size_t(width) * 3;
+    decoded.rgb.resize(rgbRow * std::size_t(height));
+    // Rows with alpha go through a buffer and onto black; an interlaced picture's passes
+    // fill each row in turn, so its buffer holds them all.
+    std::vector<uint8_t> rgba;
+    std::vector<png_bytep> rows;
+    if (channels == 4) {
+        rgba.resize(std::size_t(width) * 4 * (passes > 1 ? std::size_t(height) : 1));
+    }
+    if (passes > 1) {
+        rows.resize(std::size_t(height));
+        for (int y = 0; y < height; ++y) {
+            rows[std::size_t(y)] = channels == 4
+                ? rgba.data() + std::size_t(y) * std::size_t(width) * 4
+                : decoded.rgb.data() + std::size_t(y) * rgbRow;
+        }
+    }
+    const bool rowsRead = guarded(png, [&] {
+        if (passes > 1) {
+            png_read_image(png, rows.data());
+            return;
+        }
+        for (int y = 0; y < height; ++y) {
+            uint8_t* target = decoded.rgb.data() + std::size_t(y) * rgbRow;
+            png_read_row(png, channels == 4 ? rgba.data() : target, nullptr);
+            if (channels == 4) {
+                rowOnBlack(rgba.data(), width, target);
+            }
+        }
+    });
+    if (!rowsRead) {
+        error = reasonFor(source.message.c_str());
         return false;
     }
-    out = info.orientation > 1 ? applyOrientation(decoded, info.orientation) : std::move(decoded);
+    if (passes > 1 && channels == 4) {
+        for (int y = 0; y < height; ++y) {
+            rowOnBlack(rows[std::size_t(y)], width, decoded.rgb.data() + std::size_t(y) * rgbRow);
+        }
+    }
+    out = header.orientation > 1 ? applyOrientation(decoded, header.orientation)
+                                 : std::move(decoded);
     return true;
 }
 

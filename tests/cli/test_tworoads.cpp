@@ -88,6 +88,7 @@ public:
         writeFile(path, bytes);
         return path;
     }
+    const QString& root() const { return m_root; }
     QString fifo(const QString& name)
     {
         const QString path = m_root + QLatin1Char('/') + name;
@@ -269,6 +270,34 @@ QByteArray twelveBitJpeg(QSize size)
     bytes[frame + 1] = char(0xc1); // SOF1
     bytes[frame + 4] = char(12); // sample precision
     return bytes;
+}
+
+// The picture as viewers show it on black: each channel weighed by alpha in its own values.
+QImage onBlack(const QImage& picture)
+{
+    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+    QImage out(argb.size(), QImage::Format_RGB888);
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb p = argb.pixel(x, y);
+            const auto weigh = [a = qAlpha(p)](int c) { return (2 * c * a + 255) / 510; };
+            out.setPixel(x, y, qRgb(weigh(qRed(p)), weigh(qGreen(p)), weigh(qBlue(p))));
+        }
+    }
+    return out;
+}
+
+// Every frame is its picture as the image reader (libpng's classic interface underneath)
+// decodes it, on black.
+void framesAreTheirPictures(const std::vector<QImage>& frames, const QStringList& list)
+{
+    ASSERT_EQ(frames.size(), size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        QImage picture(list[i]);
+        ASSERT_FALSE(picture.isNull()) << list[i].toStdString();
+        EXPECT_LE(largestDifference(frames[size_t(i)], onBlack(picture)), 1)
+            << list[i].toStdString();
+    }
 }
 
 struct RoadCase {
@@ -557,6 +586,42 @@ const RoadCase kCases[] = {
                 f.jpeg(QStringLiteral("wide.jpg"), {80, 20})};
         },
         2, {64, 48}, {"cut.jpg"}, "cut.jpg: cut short"},
+    {"SixteenBitInterlacedPngs",
+        [](Folder& f) {
+            // Every channel, grey's (red) too, changes from row to row, so a row out of place
+            // shows.
+            QImage picture(61, 47, QImage::Format_ARGB32);
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x) {
+                    picture.setPixel(x, y,
+                        qRgba((x * 4 + y * 9) % 256, y * 5, (x / 8 + y / 8) % 2 ? 220 : 30,
+                            (x * 3 + y * 7) % 256));
+                }
+            }
+            QStringList list;
+            for (const int type : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                     PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA}) {
+                list << f.root() + QStringLiteral("/deep%1.png").arg(type);
+                writePng(list.back(), picture, {type, 16, true});
+            }
+            return list;
+        },
+        4, {61, 47}, {}, nullptr, framesAreTheirPictures},
+    {"SemiTransparentPng",
+        [](Folder& f) {
+            const QString faint = f.root() + QStringLiteral("/faint.png");
+            QImage pale(40, 30, QImage::Format_ARGB32);
+            pale.fill(qRgba(205, 229, 253, 21));
+            writePng(faint, pale, {PNG_COLOR_TYPE_RGB_ALPHA, 8});
+            return QStringList {faint,
+                f.png(QStringLiteral("fading.png"), {40, 30}, {PNG_COLOR_TYPE_RGB_ALPHA, 8})};
+        },
+        2, {40, 30}, {}, nullptr,
+        [](const std::vector<QImage>& frames, const QStringList& list) {
+            ASSERT_EQ(frames.size(), size_t(2));
+            EXPECT_EQ(frames[0].pixel(20, 15), qRgb(17, 19, 21));
+            framesAreTheirPictures(frames, list);
+        }},
 };
 
 INSTANTIATE_TEST_SUITE_P(

@@ -85,6 +85,36 @@ INSTANTIATE_TEST_SUITE_P(Pixels, PngKinds,
         PngCase {"greyAlpha", {PNG_COLOR_TYPE_GRAY_ALPHA, 8}, {250, 250, 250}, {0, 0, 0}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A file that states its gamma is brought to the screen's: mid-grey in linear light is
+// 255 * (128 / 255) ^ (1 / 2.2) = 186 in sRGB, opaque or not, 8 bits or 16.
+TEST(PngGamma, FileGammaIsAppliedBeforeAlpha)
+{
+    QTemporaryDir dir;
+    QImage grey(4, 3, QImage::Format_ARGB32);
+    grey.fill(qRgba(128, 128, 128, 255));
+    QImage faint(4, 3, QImage::Format_ARGB32);
+    faint.fill(qRgba(128, 128, 128, 51));
+    const struct {
+        const char* name;
+        const QImage& picture;
+        PngSpec spec;
+        int expected;
+    } cases[] = {
+        {"rgb8", grey, {PNG_COLOR_TYPE_RGB, 8, false, 0, 1.0}, 186},
+        {"rgb16", grey, {PNG_COLOR_TYPE_RGB, 16, true, 0, 1.0}, 186},
+        {"rgba8", faint, {PNG_COLOR_TYPE_RGBA, 8, false, 0, 1.0}, (186 * 51 + 127) / 255},
+        {"rgb8Srgb", grey, {PNG_COLOR_TYPE_RGB, 8, false, 0, 1 / 2.2}, 128},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".png"));
+        writePng(path, c.picture, c.spec);
+        pixels::RgbImage image;
+        std::string error;
+        ASSERT_TRUE(pixels::decodePng(nativePath(path), image, error)) << c.name << error;
+        expectNear(pixelAt(image, 1, 1), {c.expected, c.expected, c.expected}, 1, c.name);
+    }
+}
+
 struct OrientationCase {
     int orientation;
     int width, height; // upright size of a 4x2 picture

@@ -77,6 +77,9 @@ bool writePngRaw(FILE* file, int width, int height, const PngSpec& spec,
             png_set_tRNS(w.png, w.info, trans.data(), int(trans.size()), nullptr);
         }
     }
+    if (spec.gamma > 0) {
+        png_set_gAMA(w.png, w.info, spec.gamma);
+    }
     if (!exif.isEmpty()) {
         png_set_eXIf_1(w.png, w.info, png_uint_32(exif.size()),
             reinterpret_cast<png_bytep>(const_cast<char*>(exif.constData())));

@@ -26,6 +26,7 @@ struct PngSpec {
     int bitDepth;
     bool interlaced = false;
     int orientation = 0; // eXIf chunk when non-zero
+    double gamma = 0; // gAMA chunk when non-zero
 };
 // Writes image (ARGB32) as a PNG of the given kind through libpng; palette images use the
 // colours of the image, grey ones its red channel.
