@@ -295,6 +295,9 @@ void Form1::ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers)
 void Form1::ListView1_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)
 {
     m_dragging = true;
+    // The entry to carry is the one this press lands on (the list's pressed signal names it
+    // next); a press on empty space carries nothing, not the entry of an earlier drag.
+    m_draggedItem = QPersistentModelIndex();
 }
 
 void Form1::ListView1_ItemClick(int position)

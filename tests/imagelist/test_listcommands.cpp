@@ -553,6 +553,23 @@ TEST_F(DragToReorder, JumpSwapsDirectlyAndEqualTextsStay)
     mouse(QEvent::MouseButtonRelease, centreOf(4), Qt::NoButton);
 }
 
+TEST_F(DragToReorder, DragFromEmptySpaceMovesNothing)
+{
+    fill(names({"a", "b", "c", "d"}));
+    mouse(QEvent::MouseButtonPress, centreOf(4), Qt::LeftButton);
+    mouse(QEvent::MouseMove, centreOf(3), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, centreOf(3), Qt::NoButton);
+    ASSERT_EQ(list().model().entries(), names({"a", "b", "d", "c"}));
+    // Below the last entry: no entry is under the press, so none travels.
+    const QPoint empty(5, list().viewport()->height() - 2);
+    ASSERT_EQ(list().HitTest(empty), 0);
+    mouse(QEvent::MouseButtonPress, empty, Qt::LeftButton);
+    mouse(QEvent::MouseMove, centreOf(2), Qt::LeftButton);
+    mouse(QEvent::MouseMove, centreOf(1), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, centreOf(1), Qt::NoButton);
+    EXPECT_EQ(list().model().entries(), names({"a", "b", "d", "c"}));
+}
+
 TEST_F(DragToReorder, MovesWithoutAPressedButtonChangeNothing)
 {
     fill(names({"a", "b", "c"}));
