@@ -2,8 +2,7 @@
 
 #include "core/errorbox.h"
 #include "paths.h"
-
-#include <QFile>
+#include "platform/nativepath.h"
 
 #include <QHash>
 
@@ -11,9 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <linux/magic.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <utility>
 #include <vector>
 
@@ -66,10 +67,39 @@ struct ScanState {
 std::optional<FolderId> folderId(const QString& path)
 {
     struct stat st { };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (::stat(nativePath(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return std::nullopt;
     }
     return FolderId {st.st_dev, st.st_ino};
+}
+
+// The kernel's own file systems (process tables, devices, control groups, tracing) hold no
+// pictures, and some are vast or endless: a link to /proc in a picture folder would keep a
+// scan going for minutes. Folders on them are never entered.
+bool isKernelFileSystem(const QString& path)
+{
+    struct statfs fs { };
+    if (::statfs(nativePath(path).constData(), &fs) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case 0x62656570: // configfs
+    case 0x65735543: // fusectl
+        return true;
+    default: return false;
+    }
 }
 
 FolderChain chainOf(const QString& folder, const ScanState& scan)
@@ -109,7 +139,7 @@ const dirent* nextEntry(DIR* dir)
 // Throws StatementError with 70 or 76 when the folder cannot be read.
 QStringList subFolderNames(const QString& folder)
 {
-    const DirHandle dir(::opendir(QFile::encodeName(folder).constData()));
+    const DirHandle dir(::opendir(nativePath(folder).constData()));
     if (!dir) {
         throwSystemError(errno);
     }
@@ -121,8 +151,9 @@ QStringList subFolderNames(const QString& folder)
         }
         const bool maybeFolder
             = entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
-        if (maybeFolder && IsFolder(folder + QFile::decodeName(raw))) {
-            names << QFile::decodeName(raw);
+        const QString name = pathFromNative(raw);
+        if (maybeFolder && IsFolder(folder + name)) {
+            names << name;
         }
     }
     sortNaturally(names);
@@ -131,8 +162,7 @@ QStringList subFolderNames(const QString& folder)
 
 bool isTakenName(const QString& name)
 {
-    return name.size() < kMaxPathChars && !HasBadCharacters(name)
-        && !name.contains(QLatin1Char('?')) && name != QLatin1String(".")
+    return !HasBadCharacters(name) && !name.contains(QLatin1Char('?')) && name != QLatin1String(".")
         && name != QLatin1String("..");
 }
 
@@ -167,7 +197,8 @@ void searchEntry(const QString& folder, QStringList& found, ScanState& scan, Gua
         const std::optional<FolderId> id = folderId(path);
         // Gone since it was listed, or a link back to a folder on the way down here:
         // entering that would never end.
-        if (!id || std::find(above.cbegin(), above.cend(), *id) != above.cend()) {
+        if (!id || std::find(above.cbegin(), above.cend(), *id) != above.cend()
+            || isKernelFileSystem(path)) {
             continue;
         }
         FolderChain chain = above;
@@ -194,8 +225,8 @@ void listLevel(QStringList& folders, bool recurse, ScanState& scan)
             continue;
         }
         gp.at(110);
-        if (entry.size() >= kMaxPathChars) {
-            continue;
+        if (nativePath(entry).size() >= kMaxPathBytes) {
+            continue; // beyond what the system takes as a path
         }
         try {
             searchEntry(entry, found, scan, gp);
@@ -247,7 +278,9 @@ QStringList FilesInFolders(
         procedure.step(
             118, [&] { folder = entry.endsWith(kSeparator) ? entry.chopped(1) : entry; });
         QStringList names;
-        procedure.step(120, [&] { names = ListFiles(folder.isEmpty() ? entry : folder, pattern); });
+        procedure.step(120, [&] {
+            names = ListFiles(folder.isEmpty() ? entry : folder, pattern, Listed::Regular);
+        });
         for (const QString& name : std::as_const(names)) {
             if (procedure.test(124, [&] { return name.startsWith(QLatin1Char('~')); })) {
                 continue;
@@ -255,7 +288,9 @@ QStringList FilesInFolders(
             QString path;
             procedure.step(126, [&] { path = JoinPath(folder.isEmpty() ? entry : folder, name); });
             procedure.step(128, [&] {
-                if (IsOpenableFile(path)
+                // A picture that is there but may not be read is listed all the same: making
+                // the video names it, rather than it going missing without a word.
+                if (IsRegularFile(path)
                     && FileAttributes(path) != (attr::kHidden | attr::kArchive)) {
                     entries << CollapseBackslashes(path);
                 }

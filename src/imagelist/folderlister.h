@@ -23,16 +23,18 @@ using YieldToEvents = std::function<bool()>;
 // natural order. Entries that cannot be searched because access is denied or they are
 // gone drop out of the list silently; other failures show the error box with
 // origin::kGetSubDirectories. Broken links and links looping onto themselves are passed
-// over. A link to a folder lists that folder again (a second way to the same files is
-// kept); only a folder met again below itself (a link or bind mount back up the way
-// down) is cut, by device and inode.
+// over, and so are the kernel's own file systems (/proc, /sys and the like), which hold no
+// pictures and can be endless. A link to a folder lists that folder again (a second way to
+// the same files is kept); only a folder met again below itself (a link or bind mount back
+// up the way down) is cut, by device and inode.
 void GetSubDirectories2016(
     QStringList& folders, bool recurse, Dialogs& dialogs, const YieldToEvents& yield);
 
-// The entries to append for every folder of the list, in its order: the openable files
-// matching pattern, except names starting with "~" and hidden files (attributes exactly
-// hidden + archive). Failures are reported through procedure at the add-folder
-// command's statement numbers (118 to 130); a failing name is left out.
+// The entries to append for every folder of the list, in its order: the regular files
+// matching pattern (also those that may not be read, for making the video to name them), except
+// names starting with "~" and hidden files (attributes exactly hidden + archive). Failures are
+// reported through procedure at the add-folder command's statement numbers (118 to 130); a failing
+// name is left out.
 QStringList FilesInFolders(
     const QStringList& folders, const QString& pattern, GuardedProcedure& procedure);
 

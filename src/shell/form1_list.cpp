@@ -9,6 +9,7 @@
 #include "imagelist/imagelistview.h"
 #include "imagelist/paths.h"
 #include "platform/dialogs.h"
+#include "platform/nativepath.h"
 #include "startup.h"
 
 #include <QCoreApplication>
@@ -49,7 +50,11 @@ QStringList droppedPaths(const QMimeData* data)
     }
     for (const QUrl& url : data->urls()) {
         if (url.isLocalFile()) {
-            paths << url.toLocalFile();
+            // From the URL's bytes: a file name that is not UTF-8 arrives percent-encoded, and
+            // Qt's decoding would turn it into another name.
+            paths << (url.host().isEmpty() ? pathFromNative(
+                          QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()))
+                                           : url.toLocalFile());
         }
     }
     return paths;
