@@ -38,6 +38,7 @@ struct ScanState {
     // The way down to every folder found so far. Only a folder met again on its own way
     // down is a loop; a second way to a folder elsewhere lists it again, like any folder.
     QHash<QString, FolderChain> chains;
+    ScanProgress* progress;
     bool stopped = false;
 
     // Lets the window process its events; false once the scan was asked to stop.
@@ -206,6 +207,9 @@ void searchEntry(const QString& folder, QStringList& found, ScanState& scan, Gua
         scan.chains.insert(path, std::move(chain));
         gp.at(134);
         found << path;
+        if (scan.progress) {
+            ++scan.progress->folders;
+        }
     }
 }
 
@@ -218,7 +222,7 @@ void listLevel(QStringList& folders, bool recurse, ScanState& scan)
     const QStringList entries = folders;
     for (const QString& entry : entries) {
         if (scan.stopped) {
-            return;
+            break;
         }
         gp.at(108);
         if (!IsFolder(entry)) {
@@ -241,15 +245,16 @@ void listLevel(QStringList& folders, bool recurse, ScanState& scan)
             gp.report(std::current_exception());
         }
     }
-    if (gp.test(150, [&] { return recurse && !found.isEmpty(); })) {
+    if (gp.test(150, [&] { return recurse && !found.isEmpty() && !scan.stopped; })) {
         gp.step(150, [&] { listLevel(found, true, scan); });
     }
     for (const QString& folder : std::as_const(found)) {
         if (!gp.test(154, [&] { return IsFolder(folder); })) {
             continue;
         }
-        if (!scan.goOn()) {
-            return;
+        // Once stopped, what was found so far is still kept, without another pause for events.
+        if (!scan.stopped) {
+            scan.goOn();
         }
         gp.at(156);
         if (gp.test(158, [&] {
@@ -262,18 +267,24 @@ void listLevel(QStringList& folders, bool recurse, ScanState& scan)
 
 } // namespace
 
-void GetSubDirectories2016(
-    QStringList& folders, bool recurse, Dialogs& dialogs, const YieldToEvents& yield)
+void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
+    const YieldToEvents& yield, ScanProgress* progress)
 {
-    ScanState scan {dialogs, yield, {}};
+    ScanState scan {dialogs, yield, {}, progress};
     listLevel(folders, recurse, scan);
 }
 
-QStringList FilesInFolders(
-    const QStringList& folders, const QString& pattern, GuardedProcedure& procedure)
+QStringList FilesInFolders(const QStringList& folders, const QString& pattern,
+    GuardedProcedure& procedure, const YieldToEvents& yield, ScanProgress* progress)
 {
     QStringList entries;
     for (const QString& entry : folders) {
+        if (progress) {
+            progress->pictures = entries.size();
+        }
+        if (yield && !yield()) {
+            break; // the pictures found so far are kept
+        }
         QString folder;
         procedure.step(
             118, [&] { folder = entry.endsWith(kSeparator) ? entry.chopped(1) : entry; });
@@ -296,6 +307,9 @@ QStringList FilesInFolders(
                 }
             });
         }
+    }
+    if (progress) {
+        progress->pictures = entries.size();
     }
     return entries;
 }
