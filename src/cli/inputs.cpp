@@ -3,8 +3,12 @@
 #include "core/errorbox.h"
 #include "imagelist/folderlister.h"
 #include "imagelist/paths.h"
+#include "platform/nativepath.h"
 
-#include <QFileInfo>
+#include <QDir>
+
+#include <climits>
+#include <unistd.h>
 
 namespace stillreel::cli {
 
@@ -20,6 +24,20 @@ QStringList scanFolder(const QString& folder, const QString& extension, Dialogs&
     return FilesInFolders(folders, pattern, procedure);
 }
 
+// The argument as a full path. Only the text is worked on, never Qt's file names: a name that
+// is not UTF-8 keeps its bytes.
+QString absolutePath(const QString& argument)
+{
+    if (argument.startsWith(kSeparator)) {
+        return QDir::cleanPath(argument);
+    }
+    char here[PATH_MAX + 1] = {};
+    if (!::getcwd(here, sizeof here)) {
+        return QDir::cleanPath(argument);
+    }
+    return QDir::cleanPath(pathFromNative(here) + kSeparator + argument);
+}
+
 } // namespace
 
 CollectedInputs collectInputs(
@@ -27,11 +45,11 @@ CollectedInputs collectInputs(
 {
     CollectedInputs collected;
     for (const QString& argument : arguments) {
-        const QFileInfo info(argument);
-        if (info.isDir()) {
-            collected.pictures << scanFolder(info.absoluteFilePath(), extension, dialogs);
-        } else if (info.exists()) {
-            collected.pictures << info.absoluteFilePath();
+        const QString path = absolutePath(argument);
+        if (IsFolder(path)) {
+            collected.pictures << scanFolder(path, extension, dialogs);
+        } else if (FileExists(path)) {
+            collected.pictures << path;
         } else {
             collected.missing << argument;
         }

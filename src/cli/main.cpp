@@ -1,7 +1,9 @@
 #include "core/librarylogs.h"
+#include "platform/nativepath.h"
 #include "run.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -19,5 +21,11 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("stillreel"));
     QCoreApplication::setOrganizationName(QStringLiteral("Corvanta"));
-    return stillreel::cli::run(QCoreApplication::arguments());
+    // From the bytes as given: Qt's own list would turn a file name that is not UTF-8 into
+    // another name.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << stillreel::pathFromNative(argv[i]);
+    }
+    return stillreel::cli::run(arguments);
 }

@@ -2,8 +2,7 @@
 
 #include "core/errorbox.h"
 #include "paths.h"
-
-#include <QFile>
+#include "platform/nativepath.h"
 
 #include <QHash>
 
@@ -11,9 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <linux/magic.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct ScanState {
     // The way down to every folder found so far. Only a folder met again on its own way
     // down is a loop; a second way to a folder elsewhere lists it again, like any folder.
     QHash<QString, FolderChain> chains;
+    ScanProgress* progress;
     bool stopped = false;
 
     // Lets the window process its events; false once the scan was asked to stop.
@@ -66,10 +68,39 @@ struct ScanState {
 std::optional<FolderId> folderId(const QString& path)
 {
     struct stat st { };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (::stat(nativePath(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return std::nullopt;
     }
     return FolderId {st.st_dev, st.st_ino};
+}
+
+// The kernel's own file systems (process tables, devices, control groups, tracing) hold no
+// pictures, and some are vast or endless: a link to /proc in a picture folder would keep a
+// scan going for minutes. Folders on them are never entered.
+bool isKernelFileSystem(const QString& path)
+{
+    struct statfs fs { };
+    if (::statfs(nativePath(path).constData(), &fs) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case 0x62656570: // configfs
+    case 0x65735543: // fusectl
+        return true;
+    default: return false;
+    }
 }
 
 FolderChain chainOf(const QString& folder, const ScanState& scan)
@@ -109,7 +140,7 @@ const dirent* nextEntry(DIR* dir)
 // Throws StatementError with 70 or 76 when the folder cannot be read.
 QStringList subFolderNames(const QString& folder)
 {
-    const DirHandle dir(::opendir(QFile::encodeName(folder).constData()));
+    const DirHandle dir(::opendir(nativePath(folder).constData()));
     if (!dir) {
         throwSystemError(errno);
     }
@@ -121,8 +152,9 @@ QStringList subFolderNames(const QString& folder)
         }
         const bool maybeFolder
             = entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
-        if (maybeFolder && IsFolder(folder + QFile::decodeName(raw))) {
-            names << QFile::decodeName(raw);
+        const QString name = pathFromNative(raw);
+        if (maybeFolder && IsFolder(folder + name)) {
+            names << name;
         }
     }
     sortNaturally(names);
@@ -131,8 +163,7 @@ QStringList subFolderNames(const QString& folder)
 
 bool isTakenName(const QString& name)
 {
-    return name.size() < kMaxPathChars && !HasBadCharacters(name)
-        && !name.contains(QLatin1Char('?')) && name != QLatin1String(".")
+    return !HasBadCharacters(name) && !name.contains(QLatin1Char('?')) && name != QLatin1String(".")
         && name != QLatin1String("..");
 }
 
@@ -167,7 +198,8 @@ void searchEntry(const QString& folder, QStringList& found, ScanState& scan, Gua
         const std::optional<FolderId> id = folderId(path);
         // Gone since it was listed, or a link back to a folder on the way down here:
         // entering that would never end.
-        if (!id || std::find(above.cbegin(), above.cend(), *id) != above.cend()) {
+        if (!id || std::find(above.cbegin(), above.cend(), *id) != above.cend()
+            || isKernelFileSystem(path)) {
             continue;
         }
         FolderChain chain = above;
@@ -175,6 +207,9 @@ void searchEntry(const QString& folder, QStringList& found, ScanState& scan, Gua
         scan.chains.insert(path, std::move(chain));
         gp.at(134);
         found << path;
+        if (scan.progress) {
+            ++scan.progress->folders;
+        }
     }
 }
 
@@ -187,15 +222,15 @@ void listLevel(QStringList& folders, bool recurse, ScanState& scan)
     const QStringList entries = folders;
     for (const QString& entry : entries) {
         if (scan.stopped) {
-            return;
+            break;
         }
         gp.at(108);
         if (!IsFolder(entry)) {
             continue;
         }
         gp.at(110);
-        if (entry.size() >= kMaxPathChars) {
-            continue;
+        if (nativePath(entry).size() >= kMaxPathBytes) {
+            continue; // beyond what the system takes as a path
         }
         try {
             searchEntry(entry, found, scan, gp);
@@ -210,15 +245,16 @@ void listLevel(QStringList& folders, bool recurse, ScanState& scan)
             gp.report(std::current_exception());
         }
     }
-    if (gp.test(150, [&] { return recurse && !found.isEmpty(); })) {
+    if (gp.test(150, [&] { return recurse && !found.isEmpty() && !scan.stopped; })) {
         gp.step(150, [&] { listLevel(found, true, scan); });
     }
     for (const QString& folder : std::as_const(found)) {
         if (!gp.test(154, [&] { return IsFolder(folder); })) {
             continue;
         }
-        if (!scan.goOn()) {
-            return;
+        // Once stopped, what was found so far is still kept, without another pause for events.
+        if (!scan.stopped) {
+            scan.goOn();
         }
         gp.at(156);
         if (gp.test(158, [&] {
@@ -231,23 +267,31 @@ void listLevel(QStringList& folders, bool recurse, ScanState& scan)
 
 } // namespace
 
-void GetSubDirectories2016(
-    QStringList& folders, bool recurse, Dialogs& dialogs, const YieldToEvents& yield)
+void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
+    const YieldToEvents& yield, ScanProgress* progress)
 {
-    ScanState scan {dialogs, yield, {}};
+    ScanState scan {dialogs, yield, {}, progress};
     listLevel(folders, recurse, scan);
 }
 
-QStringList FilesInFolders(
-    const QStringList& folders, const QString& pattern, GuardedProcedure& procedure)
+QStringList FilesInFolders(const QStringList& folders, const QString& pattern,
+    GuardedProcedure& procedure, const YieldToEvents& yield, ScanProgress* progress)
 {
     QStringList entries;
     for (const QString& entry : folders) {
+        if (progress) {
+            progress->pictures = entries.size();
+        }
+        if (yield && !yield()) {
+            break; // the pictures found so far are kept
+        }
         QString folder;
         procedure.step(
             118, [&] { folder = entry.endsWith(kSeparator) ? entry.chopped(1) : entry; });
         QStringList names;
-        procedure.step(120, [&] { names = ListFiles(folder.isEmpty() ? entry : folder, pattern); });
+        procedure.step(120, [&] {
+            names = ListFiles(folder.isEmpty() ? entry : folder, pattern, Listed::Regular);
+        });
         for (const QString& name : std::as_const(names)) {
             if (procedure.test(124, [&] { return name.startsWith(QLatin1Char('~')); })) {
                 continue;
@@ -255,12 +299,17 @@ QStringList FilesInFolders(
             QString path;
             procedure.step(126, [&] { path = JoinPath(folder.isEmpty() ? entry : folder, name); });
             procedure.step(128, [&] {
-                if (IsOpenableFile(path)
+                // A picture that is there but may not be read is listed all the same: making
+                // the video names it, rather than it going missing without a word.
+                if (IsRegularFile(path)
                     && FileAttributes(path) != (attr::kHidden | attr::kArchive)) {
                     entries << CollapseBackslashes(path);
                 }
             });
         }
+    }
+    if (progress) {
+        progress->pictures = entries.size();
     }
     return entries;
 }

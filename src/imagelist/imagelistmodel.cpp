@@ -1,6 +1,7 @@
 #include "imagelistmodel.h"
 
 #include "core/errorbox.h"
+#include "platform/nativepath.h"
 
 namespace stillreel {
 
@@ -83,7 +84,9 @@ QVariant ImageListModel::data(const QModelIndex& index, int role) const
         return {};
     }
     if (role == Qt::DisplayRole) {
-        return m_entries.at(index.row());
+        // A name that is not UTF-8 shows its stray bytes as the replacement mark; the entry
+        // itself keeps them, so the picture is still found.
+        return displayPath(m_entries.at(index.row()));
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "paths.h"
 
 #include "core/errorbox.h"
+#include "platform/nativepath.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -16,11 +17,6 @@
 namespace stillreel {
 
 namespace {
-
-QByteArray nativePath(const QString& path)
-{
-    return QFile::encodeName(path);
-}
 
 struct DirCloser {
     void operator()(DIR* dir) const noexcept { closedir(dir); }
@@ -135,6 +131,12 @@ bool IsOpenableFile(const QString& path)
         return false;
     }
     return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsRegularFile(const QString& path)
+{
+    struct stat st { };
+    return !path.isEmpty() && ::stat(nativePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int FileAttributes(const QString& path)
@@ -292,7 +294,7 @@ void sortNaturally(QStringList& names)
     });
 }
 
-QStringList ListFiles(const QString& folder, const QString& pattern)
+QStringList ListFiles(const QString& folder, const QString& pattern, Listed listed)
 {
     const QString base = folder.endsWith(kSeparator) ? folder : folder + kSeparator;
     QStringList names;
@@ -305,15 +307,14 @@ QStringList ListFiles(const QString& folder, const QString& pattern)
         if (raw == "." || raw == "..") {
             continue;
         }
-        const QString name = QFile::decodeName(raw);
-        // A name that is not valid UTF-8 cannot be reached again through its text.
-        if (QFile::encodeName(name) != raw || !MatchesPattern(name, pattern)) {
+        const QString name = pathFromNative(raw);
+        if (!MatchesPattern(name, pattern)) {
             continue;
         }
         if (entry->d_type == DT_DIR) {
             continue;
         }
-        if (IsOpenableFile(base + name)) {
+        if (listed == Listed::Regular ? IsRegularFile(base + name) : IsOpenableFile(base + name)) {
             names << name;
         }
     }

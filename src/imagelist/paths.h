@@ -2,7 +2,8 @@
 
 // Path and file helpers shared by the list commands, the samples and the video run.
 //
-// Paths use the native separator "/". A folder path may or may not end with a
+// Paths use the native separator "/" and carry names that are not UTF-8 as platform's
+// nativePath describes, so they reach the same file again. A folder path may or may not end with a
 // separator; each helper says which form it expects or returns. None of these
 // helpers shows a message: the probing ones answer false or do nothing, the others
 // throw StatementError for the calling command's error box.
@@ -22,8 +23,9 @@ constexpr int kReparsePoint = 1024; // a symbolic link
 } // namespace attr
 
 constexpr QChar kSeparator = u'/';
-// Paths and names of this length or longer are not searched or taken by the folder scan.
-constexpr int kMaxPathChars = 260;
+// Folders whose path takes this many bytes or more are beyond the system's reach: the folder
+// scan does not search them.
+constexpr int kMaxPathBytes = 4096;
 
 // True when the path's last-modified time can be read.
 bool FileExists(const QString& path);
@@ -31,6 +33,8 @@ bool FileExists(const QString& path);
 bool IsFolder(const QString& path);
 // True exactly when the path is an existing regular file that opens for reading.
 bool IsOpenableFile(const QString& path);
+// True when the path is a regular file (or a link to one), whether it may be read or not.
+bool IsRegularFile(const QString& path);
 // The attribute bits of the path (see attr). Throws StatementError 76 when the path
 // is missing, 70 when it may not be examined.
 int FileAttributes(const QString& path);
@@ -62,7 +66,11 @@ void sortNaturally(QStringList& names);
 // included, folders excluded, in natural order. Position 1 of the list is index 0;
 // an empty list when the folder is missing, unreadable or holds no match, so a loop
 // over the names runs no times.
-QStringList ListFiles(const QString& folder, const QString& pattern);
+// With Listed::Regular, also the regular files that do not open (no right to read them, say),
+// for the caller to name.
+enum class Listed { Openable, Regular };
+QStringList ListFiles(
+    const QString& folder, const QString& pattern, Listed listed = Listed::Openable);
 
 // Copies source to destination when source is an openable file and destination's
 // folder exists; otherwise does nothing. Blank arguments do nothing.

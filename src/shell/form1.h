@@ -148,8 +148,11 @@ private:
     // not load.
     void setListPointer(const QCursor& cursor);
     void restoreOwnCursors();
-    // The folder scans' pause for events; it stops the scan once the window is closed.
+    // The folder scans' pause for events; it shows how far the scan has come, and stops it
+    // once the window is closed or the user asked it to stop.
     YieldToEvents scanYield();
+    // One folder scan of the window, from its start to its last entry in the list.
+    class ScanRun;
 
     Dialogs& m_dialogs;
     int m_pointer = pointer::kDefault;
@@ -159,6 +162,10 @@ private:
     bool m_busy = false; // the create command is running
     bool m_abandoned = false; // closed while busy: the program is ending
     bool m_closed = false; // the window was closed: the program is ending
+    int m_scans = 0; // folder scans running: a drop can start one while another runs
+    bool m_stopScans = false; // Esc or the add-folder button pressed while scanning
+    ScanProgress m_scanProgress;
+    QString m_barTextBeforeScans;
     QString m_lastOutputFolder; // last folder chosen with PushButton9
     CreateOptions m_createOptions;
     CreateResult m_lastCreate;

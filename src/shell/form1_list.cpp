@@ -9,6 +9,8 @@
 #include "imagelist/imagelistview.h"
 #include "imagelist/paths.h"
 #include "platform/dialogs.h"
+#include "platform/nativepath.h"
+#include "progressbar.h"
 #include "startup.h"
 
 #include <QCoreApplication>
@@ -36,6 +38,8 @@ const QString kTooManyFiles = QStringLiteral("You've selected too many files to 
 const QString kExtensionPrompt = QStringLiteral("Enter file extension to load:") + u'\r' + u'\r'
     + QStringLiteral("(* for all files, txt for all txt files, doc for all doc files, etc.)");
 const QString kSelectFolderTitle = QStringLiteral("Please select folder:");
+const QString kScanProgress
+    = QStringLiteral("Searching: %1 folders, %2 pictures found so far - Esc stops");
 // Drops have no command of their own; their failures name the list's drop event.
 const QString kDropOrigin = QStringLiteral("in Stillquay2021/08/31.Form1.ListView1_OLEDragDrop ");
 constexpr int kDeleteKey = 46;
@@ -49,7 +53,11 @@ QStringList droppedPaths(const QMimeData* data)
     }
     for (const QUrl& url : data->urls()) {
         if (url.isLocalFile()) {
-            paths << url.toLocalFile();
+            // From the URL's bytes: a file name that is not UTF-8 arrives percent-encoded, and
+            // Qt's decoding would turn it into another name.
+            paths << (url.host().isEmpty() ? pathFromNative(
+                          QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()))
+                                           : url.toLocalFile());
         }
     }
     return paths;
@@ -139,15 +147,62 @@ void Form1::connectListHandlers()
         [this](const QModelIndex& index) { ListView1_ItemClick(index.row() + 1); });
 }
 
+// While it lives, the progress bar tells how far the scan has come and Esc stops it; at the
+// end of the last scan the bar gets its text back.
+class Form1::ScanRun : public QObject {
+public:
+    explicit ScanRun(Form1& form)
+        : m_form(form)
+    {
+        if (m_form.m_scans++ == 0) {
+            m_form.m_stopScans = false;
+            m_form.m_scanProgress = {};
+            m_form.m_barTextBeforeScans = m_form.ProgressBar1->Text();
+        }
+        // On the application: Esc stops the scan whichever of the window's controls has
+        // the keyboard.
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~ScanRun() override
+    {
+        if (--m_form.m_scans == 0) {
+            m_form.m_stopScans = false;
+            m_form.ProgressBar1->setText(m_form.m_barTextBeforeScans);
+        }
+    }
+    ScanRun(const ScanRun&) = delete;
+    ScanRun& operator=(const ScanRun&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress
+            || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) {
+            return false;
+        }
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != &m_form) {
+            return false;
+        }
+        m_form.m_stopScans = true;
+        return true;
+    }
+
+private:
+    Form1& m_form;
+};
+
 YieldToEvents Form1::scanYield()
 {
     // Once the window is closed no further event may run, and the scan stops so that the
     // program can end instead of searching on behind a window that is gone.
     return [this] {
         if (!m_closed) {
+            ProgressBar1->setText(
+                kScanProgress.arg(m_scanProgress.folders).arg(m_scanProgress.pictures));
             QCoreApplication::processEvents();
         }
-        return !m_closed;
+        return !m_closed && !m_stopScans;
     };
 }
 
@@ -211,6 +266,11 @@ void Form1::PushButton3_Click()
 // Add All Image Files In Folder.
 void Form1::PushButton5_Click()
 {
+    // Pressed again while a scan runs, the button stops it, as Esc does.
+    if (m_scans > 0) {
+        m_stopScans = true;
+        return;
+    }
     GuardedProcedure gp(m_dialogs, origin::kAddFolder);
     std::optional<QString> extension;
     gp.step(100, [&] {
@@ -230,15 +290,23 @@ void Form1::PushButton5_Click()
     }
     gp.step(333, [&] { WriteSetting(key::kLastFolder, folder); });
     gp.step(110, [&] { setMousePointer(pointer::kHourglass); });
+    const ScanRun run(*this);
     QStringList folders;
     gp.step(112, [&] { folders = QStringList {folderListEntry(folder)}; });
-    gp.step(114, [&] { GetSubDirectories2016(folders, true, m_dialogs, scanYield()); });
+    gp.step(114,
+        [&] { GetSubDirectories2016(folders, true, m_dialogs, scanYield(), &m_scanProgress); });
     if (m_closed) {
         return; // the program is ending: no files to list for a window that is gone
     }
+    // Stopped while looking for folders, the scan still lists the pictures of the folders it
+    // found; stopping again ends that too, keeping the pictures found until then.
+    m_stopScans = false;
     gp.at(116);
-    const QStringList entries
-        = FilesInFolders(folders, QStringLiteral("*.") + extension.value_or(QString()), gp);
+    const QStringList entries = FilesInFolders(folders,
+        QStringLiteral("*.") + extension.value_or(QString()), gp, scanYield(), &m_scanProgress);
+    if (m_closed) {
+        return;
+    }
     // One batch: ten thousand files cost one update of the list, not one each.
     gp.step(130, [&] { ListView1->model().AddMany(entries); });
     gp.step(132, [&] { setMousePointer(pointer::kDefault); });
@@ -295,6 +363,9 @@ void Form1::ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers)
 void Form1::ListView1_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)
 {
     m_dragging = true;
+    // The entry to carry is the one this press lands on (the list's pressed signal names it
+    // next); a press on empty space carries nothing, not the entry of an earlier drag.
+    m_draggedItem = QPersistentModelIndex();
 }
 
 void Form1::ListView1_ItemClick(int position)
@@ -382,14 +453,21 @@ void Form1::addDroppedPaths(const QStringList& paths)
             gp.step(102, [&] { ListView1->Add(path); });
             continue;
         }
+        const ScanRun run(*this);
         QStringList folders;
         gp.step(104, [&] { folders = QStringList {folderListEntry(path)}; });
-        gp.step(106, [&] { GetSubDirectories2016(folders, true, m_dialogs, scanYield()); });
+        gp.step(106,
+            [&] { GetSubDirectories2016(folders, true, m_dialogs, scanYield(), &m_scanProgress); });
         if (m_closed) {
             return;
         }
+        m_stopScans = false;
         gp.at(108);
-        const QStringList entries = FilesInFolders(folders, QStringLiteral("*.*"), gp);
+        const QStringList entries
+            = FilesInFolders(folders, QStringLiteral("*.*"), gp, scanYield(), &m_scanProgress);
+        if (m_closed) {
+            return;
+        }
         gp.step(130, [&] { ListView1->model().AddMany(entries); });
     }
 }

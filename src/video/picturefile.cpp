@@ -2,6 +2,7 @@
 
 #include "converter/pixels.h"
 #include "jpegcoder.h"
+#include "platform/nativepath.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -316,7 +317,7 @@ bool readPictureFile(const QString& path, QByteArray& bytes, QString& why)
 {
     silenceImageReaders();
     // Opening without blocking: a FIFO would otherwise wait for a writer for good.
-    FdCloser file {::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    FdCloser file {::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
         why = errno == ENXIO ? reason::kNotRegular : systemReason("cannot be opened", errno);
         return false;

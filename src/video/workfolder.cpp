@@ -1,6 +1,7 @@
 #include "workfolder.h"
 
 #include "imagelist/paths.h"
+#include "platform/nativepath.h"
 
 #include <QDir>
 #include <QFile>
@@ -280,8 +281,12 @@ bool isNoRoomError(int error)
 
 int copyIntoWorkFolder(const QString& source, const QString& destination)
 {
-    QFile in(source);
-    if (!IsOpenableFile(source) || !in.open(QIODevice::ReadOnly)) {
+    // By descriptor from the name's own bytes: Qt's conversion would lose a name that is not
+    // UTF-8.
+    const Fd sourceFd(::open(nativePath(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    QFile in;
+    if (sourceFd.get() < 0 || !IsOpenableFile(source)
+        || !in.open(sourceFd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         return -1;
     }
     const QByteArray target = QFile::encodeName(destination);

@@ -3,8 +3,12 @@
 // name the same pictures.
 
 #include "cli/run.h"
+#include "core/errorbox.h"
+#include "imagelist/folderlister.h"
+#include "imagelist/paths.h"
 #include "platform/avireader.h"
 #include "platform/codecs.h"
+#include "platform/nativepath.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
 #include "video/createvideo.h"
@@ -13,12 +17,14 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -89,6 +95,28 @@ public:
         return path;
     }
     const QString& root() const { return m_root; }
+    // A folder, made from the name's own bytes (Qt's conversion would change a name that is
+    // not UTF-8).
+    QString folder(const QString& name)
+    {
+        const QString path = m_root + QLatin1Char('/') + name;
+        EXPECT_EQ(::mkdir(nativePath(path).constData(), 0700), 0) << name.size();
+        return path;
+    }
+    // A picture that is there but cannot be read. Where the tests run with the rights to read
+    // any file, a link to a kernel setting that nobody may read stands in for it.
+    QString unreadable(const QString& name)
+    {
+        const QString path = jpeg(name, {32, 24});
+        const QByteArray native = nativePath(path);
+        EXPECT_EQ(::chmod(native.constData(), 0), 0);
+        if (::access(native.constData(), R_OK) == 0) {
+            EXPECT_EQ(::unlink(native.constData()), 0);
+            EXPECT_EQ(::symlink("/proc/sys/vm/compact_memory", native.constData()), 0);
+            EXPECT_NE(::access(native.constData(), R_OK), 0);
+        }
+        return path;
+    }
     QString fifo(const QString& name)
     {
         const QString path = m_root + QLatin1Char('/') + name;
@@ -323,10 +351,27 @@ struct RoadResult {
     QString messages;
 };
 
+// The pictures a list stands for: its files, and every file in the trees of its folders.
+QStringList picturesOf(const QStringList& list)
+{
+    QStringList pictures;
+    for (const QString& entry : list) {
+        if (!IsFolder(entry)) {
+            pictures << entry;
+            continue;
+        }
+        QDirIterator files(entry, QDir::Files | QDir::System, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            pictures << files.next();
+        }
+    }
+    return pictures;
+}
+
 QStringList namedIn(const QString& messages, const QStringList& list)
 {
     QStringList named;
-    for (const QString& path : list) {
+    for (const QString& path : picturesOf(list)) {
         if (messages.contains(path)) {
             named << QFileInfo(path).fileName();
         }
@@ -352,8 +397,20 @@ protected:
         inputs.option1 = true;
         inputs.text1 = QStringLiteral("3");
         inputs.text3 = out;
-        inputs.count = [&] { return qint64(list.size()); };
-        inputs.itemText = [&](qint64 i) { return list.at(i - 1); };
+        // A folder is added as the window adds a dropped one: its tree scanned for every file.
+        QStringList entries;
+        for (const QString& entry : list) {
+            if (!IsFolder(entry)) {
+                entries << entry;
+                continue;
+            }
+            QStringList folders {folderListEntry(entry)};
+            GetSubDirectories2016(folders, true, dialogs, [] { return true; });
+            GuardedProcedure gp(dialogs, origin::kAddFolder);
+            entries << FilesInFolders(folders, QStringLiteral("*.*"), gp);
+        }
+        inputs.count = [&] { return qint64(entries.size()); };
+        inputs.itemText = [&](qint64 i) { return entries.at(i - 1); };
         CreateOptions options;
         options.tempFolder = m_root.filePath(QStringLiteral("temp"));
         QDir().mkpath(options.tempFolder);
@@ -384,6 +441,13 @@ protected:
         std::fclose(capture);
         const QString messages = QString::fromUtf8(readFile(errors));
         return {readFile(out + QStringLiteral("/output.avi")), namedIn(messages, list), messages};
+    }
+
+    // Qt cannot remove what it cannot name: the tree goes by its own bytes.
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(nativePath(m_root.path()).toStdString(), ignored);
     }
 
     QTemporaryDir m_root;
@@ -622,6 +686,44 @@ const RoadCase kCases[] = {
             EXPECT_EQ(frames[0].pixel(20, 15), qRgb(17, 19, 21));
             framesAreTheirPictures(frames, list);
         }},
+    {"NamesThatAreNotUtf8",
+        [](Folder& f) {
+            const QString scanned = f.folder(QStringLiteral("scanned"));
+            const QString odd = QStringLiteral("scanned/") + pathFromNative("caf\xe9 \xff");
+            f.folder(odd);
+            f.jpeg(odd + QStringLiteral("/in\u00e4.jpg"), {64, 48});
+            f.jpeg(odd + pathFromNative("/Bild\xfc.jpg"), {64, 48});
+            return QStringList {f.jpeg(pathFromNative("given\xe4.jpg"), {64, 48}), scanned};
+        },
+        3, {64, 48}, {}},
+    {"DeepFolders",
+        [](Folder& f) {
+            // Pictures below folders of 400 and of 480 characters, one found by a scan, one
+            // given by name.
+            QString deep = QStringLiteral("top");
+            f.folder(deep);
+            for (char level = 'a'; level <= 'e'; ++level) {
+                deep += QLatin1Char('/') + QString(95, QLatin1Char(level));
+                f.folder(deep);
+            }
+            const QString shallower = deep.section(QLatin1Char('/'), 0, 4);
+            const QString inScan = f.jpeg(shallower + QStringLiteral("/scanned.jpg"), {64, 48});
+            EXPECT_GE(FolderPart(inScan).size(), 400);
+            const QString given = f.jpeg(deep + QStringLiteral("/given.jpg"), {64, 48});
+            EXPECT_GE(FolderPart(given).size(), 480);
+            return QStringList {given, FolderPart(given).section(QLatin1Char('/'), 0, -7)};
+        },
+        3, {64, 48}, {}},
+    {"UnreadablePictureInAScan",
+        [](Folder& f) {
+            f.folder(QStringLiteral("scanned"));
+            f.jpeg(QStringLiteral("scanned/a.jpg"), {64, 48});
+            f.unreadable(QStringLiteral("scanned/locked.jpg"));
+            return QStringList {f.jpeg(QStringLiteral("given.jpg"), {64, 48}),
+                f.unreadable(QStringLiteral("given-locked.jpg")),
+                FolderPart(f.jpeg(QStringLiteral("scanned/b.jpg"), {64, 48}))};
+        },
+        3, {64, 48}, {"given-locked.jpg", "locked.jpg"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,11 +1,13 @@
 #include "core/errorbox.h"
 #include "imagelist/folderlister.h"
 #include "imagelist/paths.h"
+#include "platform/nativepath.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 using namespace stillreel;
@@ -36,6 +39,9 @@ protected:
         for (const QString& p : locked) {
             ::chmod(QFile::encodeName(p).constData(), 0700);
         }
+        // Qt cannot remove what it cannot name: the tree goes by its own bytes.
+        std::error_code ignored;
+        std::filesystem::remove_all(nativePath(dir.path()).toStdString(), ignored);
     }
     QString at(const QString& relative) const
     {
@@ -169,6 +175,22 @@ TEST_F(FolderTree, AScanAskedToStopEndsAtOnce)
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
+// Links into the kernel's own file systems are passed over: the scan ends at once and finds
+// the pictures beside them.
+TEST_F(FolderTree, KernelFileSystemsAreNotEntered)
+{
+    folder(u"sub"_qs);
+    file(u"a.jpg"_qs);
+    file(u"sub/s.jpg"_qs);
+    for (const char* target : {"/proc", "/sys", "/dev/pts"}) {
+        if (QFileInfo(QString::fromUtf8(target)).isDir()) {
+            link(QString::fromUtf8(target), QString::fromUtf8(target + 1).replace(u'/', u'_'));
+        }
+    }
+    EXPECT_EQ(scan(), (QStringList {{}, u"sub/"_qs}));
+    EXPECT_EQ(files(u"*.*"_qs), (QStringList {u"a.jpg"_qs, u"sub/s.jpg"_qs}));
+}
+
 TEST_F(FolderTree, LinkedFolderOutsideTheTreeIsSearched)
 {
     const QString outside = dir.filePath(QStringLiteral("outside"));
@@ -201,29 +223,38 @@ TEST_F(FolderTree, MissingFolderInTheListFindsNothing)
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
-TEST_F(FolderTree, PathsOfTheLengthLimitAreListedButNotSearched)
+TEST_F(FolderTree, DeepPathsAreSearchedToTheBottom)
 {
-    // Each level adds 51 characters; the limit falls somewhere in the chain.
-    const QString part = QString(50, QLatin1Char('n'));
+    // Twenty levels of 100 characters: far beyond the 260 of other systems, within Linux's 4096.
+    const QString part = QString(99, QLatin1Char('n'));
     QString relative;
-    QStringList chain;
-    for (int level = 0; level < 6; ++level) {
-        relative += (relative.isEmpty() ? QString() : QStringLiteral("/")) + part;
-        chain << relative;
-    }
-    folder(chain.last());
-    const QStringList folders = scan();
     QStringList expected {{}};
-    for (const QString& f : chain) {
-        const QString parent = f.section(QLatin1Char('/'), 0, -2);
-        const QString parentPath = at(parent) + QLatin1Char('/');
-        if (parentPath.size() >= kMaxPathChars) {
-            break;
-        }
-        expected << f + QLatin1Char('/');
+    for (int level = 0; level < 20; ++level) {
+        relative
+            += (relative.isEmpty() ? QString() : QStringLiteral("/")) + part + QChar(u'a' + level);
+        expected << relative + QLatin1Char('/');
     }
-    EXPECT_LT(expected.size(), chain.size() + 1); // the limit was met
-    EXPECT_EQ(folders, expected);
+    folder(relative);
+    file(relative + QStringLiteral("/deep.jpg"));
+    ASSERT_GT(at(relative).size(), 2000);
+    EXPECT_EQ(scan(), expected);
+    EXPECT_EQ(files(u"*.jpg"_qs), (QStringList {relative + QStringLiteral("/deep.jpg")}));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// Names that are not UTF-8 are found, and their text leads back to the same bytes on disk.
+TEST_F(FolderTree, NamesThatAreNotUtf8AreFoundByTheirBytes)
+{
+    const QByteArray base = nativePath(root);
+    ASSERT_EQ(::mkdir(QByteArray(base + "/Ordner\xe4").constData(), 0700), 0);
+    test::writeFile(pathFromNative(QByteArray(base + "/Ordner\xe4/Bild\xfc.jpg")), "x");
+    test::writeFile(pathFromNative(QByteArray(base + "/caf\xe9.jpg")), "x");
+    const QStringList found = files(u"*.jpg"_qs);
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(nativePath(found.at(0)), "caf\xe9.jpg");
+    EXPECT_EQ(nativePath(found.at(1)), "Ordner\xe4/Bild\xfc.jpg");
+    EXPECT_TRUE(IsOpenableFile(root + QLatin1Char('/') + found.at(1)));
+    EXPECT_EQ(displayPath(found.at(0)), QStringLiteral("caf\uFFFD.jpg"));
 }
 
 TEST_F(FolderTree, RootFolderEntryHasOneSeparator)
@@ -330,6 +361,13 @@ INSTANTIATE_TEST_SUITE_P(Table, OddTree,
         ScanCase {"unreadable_folder",
             {{Kind::Folder, "locked"}, {Kind::File, "locked/l.jpg"}, {Kind::Unreadable, "locked"}},
             {"a.jpg", "sub/s.jpg"}},
+        // Listed for making the video to name, not left out without a word.
+        ScanCase {"unreadable_file", {{Kind::File, "locked.jpg"}, {Kind::Unreadable, "locked.jpg"}},
+            {"a.jpg", "locked.jpg", "sub/s.jpg"}},
+        // A kernel setting nobody may read, whatever the rights the tests run with.
+        ScanCase {"link_to_an_unreadable_file",
+            {{Kind::Link, "locked.jpg", "/proc/sys/vm/compact_memory"}},
+            {"a.jpg", "locked.jpg", "sub/s.jpg"}},
         ScanCase {"hidden_and_tilde_names",
             {{Kind::File, ".h.jpg"}, {Kind::File, "~t.jpg"}, {Kind::Folder, ".hid"},
                 {Kind::File, ".hid/h.jpg"}, {Kind::File, "sub/~s.jpg"}},

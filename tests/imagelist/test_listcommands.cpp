@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "imagelist/imagelistview.h"
 #include "shell/form1.h"
+#include "shell/progressbar.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
 
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace stillreel;
 
@@ -309,6 +311,74 @@ TEST_F(AddFolder, ClosingTheWindowDuringTheScanEndsItAtOnce)
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
+// ---- a long scan: its progress, and stopping it ----
+
+TEST_F(AddFolder, ShowsHowFarTheScanHasComeAndGivesTheBarItsTextBack)
+{
+    const QString before = form.ProgressBar1->Text();
+    dialogs.inputAnswers.push_back(QStringLiteral("jpg"));
+    dialogs.folderAnswers.push_back(at(QStringLiteral("C")));
+    QStringList shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &form, [&] { shown << form.ProgressBar1->Text(); });
+    watch.start(0);
+    form.PushButton5_Click();
+    watch.stop();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.first().startsWith(QStringLiteral("Searching: ")))
+        << shown.first().toStdString();
+    // The last pause comes after every folder was found and before the last folder's pictures.
+    EXPECT_EQ(
+        shown.last(), QStringLiteral("Searching: 4 folders, 4 pictures found so far - Esc stops"));
+    EXPECT_EQ(form.ProgressBar1->Text(), before);
+    EXPECT_EQ(list().Count(), 5);
+}
+
+struct StopCase {
+    const char* name;
+    std::function<void(Form1&)> stop;
+};
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StopScan : public AddFolder, public ::testing::WithParamInterface<StopCase> { };
+
+TEST_P(StopScan, KeepsWhatWasFoundAndEndsTheCommand)
+{
+    for (int i = 0; i < 30; ++i) {
+        file(QStringLiteral("C/many/f%1/p.jpg").arg(i, 2, 10, QLatin1Char('0')));
+    }
+    const QString before = form.ProgressBar1->Text();
+    fill(names({"/x/earlier.jpg"}));
+    dialogs.inputAnswers.push_back(QStringLiteral("jpg"));
+    dialogs.folderAnswers.push_back(at(QStringLiteral("C")));
+    // Stopped at the scan's first pause, while it looks at the chosen folder: that folder's
+    // pictures are still listed, nothing below it.
+    QTimer::singleShot(0, &form, [&] { GetParam().stop(form); });
+    form.PushButton5_Click();
+    EXPECT_EQ(list().model().entries(),
+        (QStringList {QStringLiteral("/x/earlier.jpg"), at(QStringLiteral("C/c.jpg"))}));
+    EXPECT_EQ(dialogs.inputs.size(), size_t(1)); // the second press asked nothing
+    EXPECT_EQ(form.MousePointer(), pointer::kDefault);
+    EXPECT_EQ(form.ProgressBar1->Text(), before);
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    // The next scan runs to the end.
+    dialogs.inputAnswers.push_back(QStringLiteral("jpg"));
+    dialogs.folderAnswers.push_back(at(QStringLiteral("C/many")));
+    form.PushButton5_Click();
+    EXPECT_EQ(list().Count(), 2 + 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StopScan,
+    ::testing::Values(StopCase {"escape_in_the_list",
+                          [](Form1& f) { QTest::keyClick(f.ListView1, Qt::Key_Escape); }},
+        StopCase {"escape_in_the_window", [](Form1& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
+        StopCase {"the_button_again", [](Form1& f) { f.PushButton5->click(); }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // ---- dropping ----
 
 QMimeData* fileDrag(const QStringList& paths)
@@ -551,6 +621,23 @@ TEST_F(DragToReorder, JumpSwapsDirectlyAndEqualTextsStay)
     mouse(QEvent::MouseMove, QPoint(5, list().viewport()->height() - 2), Qt::LeftButton);
     EXPECT_EQ(list().model().entries(), names({"d", "b", "c", "a", "a"})); // empty space
     mouse(QEvent::MouseButtonRelease, centreOf(4), Qt::NoButton);
+}
+
+TEST_F(DragToReorder, DragFromEmptySpaceMovesNothing)
+{
+    fill(names({"a", "b", "c", "d"}));
+    mouse(QEvent::MouseButtonPress, centreOf(4), Qt::LeftButton);
+    mouse(QEvent::MouseMove, centreOf(3), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, centreOf(3), Qt::NoButton);
+    ASSERT_EQ(list().model().entries(), names({"a", "b", "d", "c"}));
+    // Below the last entry: no entry is under the press, so none travels.
+    const QPoint empty(5, list().viewport()->height() - 2);
+    ASSERT_EQ(list().HitTest(empty), 0);
+    mouse(QEvent::MouseButtonPress, empty, Qt::LeftButton);
+    mouse(QEvent::MouseMove, centreOf(2), Qt::LeftButton);
+    mouse(QEvent::MouseMove, centreOf(1), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, centreOf(1), Qt::NoButton);
+    EXPECT_EQ(list().model().entries(), names({"a", "b", "d", "c"}));
 }
 
 TEST_F(DragToReorder, MovesWithoutAPressedButtonChangeNothing)

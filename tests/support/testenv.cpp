@@ -1,10 +1,13 @@
 #include "testenv.h"
 
+#include "platform/nativepath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 namespace stillreel::test {
@@ -24,9 +27,16 @@ ScratchSettings::~ScratchSettings()
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    const QByteArray native = nativePath(path);
+    // Qt's own path conversion would change a name that is not UTF-8: such a file's folder
+    // is made by the test itself.
+    if (native == QFile::encodeName(path)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+    }
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << native.toStdString();
+    QFile file;
+    ASSERT_TRUE(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
