@@ -1,5 +1,6 @@
 #include "imagelist/imagelistview.h"
 #include "platform/aviservice.h"
+#include "platform/codecs.h"
 #include "shell/form1.h"
 #include "shell/progressbar.h"
 #include "support/fakedialogs.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
@@ -265,6 +267,47 @@ TEST_F(Form1Test, ProgressBarIsNeverDrawnFullBeforeItsCountStarts)
         EXPECT_TRUE(std::find(counting, paints.shown.end(), std::pair(3, 3)) != paints.shown.end())
             << "run " << run << ": the last frame fills the bar";
     }
+}
+
+// A picture wider than any codec takes: the dialog has nothing to offer, and the message
+// after it says why no video was written, with each codec's limit, not that the user
+// cancelled.
+TEST_F(Form1Test, NoCodecForTheFrameSizeIsSaidWithEachLimit)
+{
+    test::ScratchSettings settings;
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString output = root.filePath(QStringLiteral("out"));
+    const QString temp = root.filePath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(output) && QDir().mkpath(temp));
+    const QString wide = root.filePath(QStringLiteral("wide.jpg"));
+    QImage picture(32768, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(wide));
+
+    Form1 form(dialogs);
+    form.createOptions().tempFolder = temp;
+    form.Option1->setChecked(true);
+    form.Text1->setText(QStringLiteral("3"));
+    form.Text3->setText(output);
+    form.ListView1->Add(wide);
+    form.PushButton2_Click(); // the scripted dialog is left with Cancel, its only way out
+
+    ASSERT_EQ(dialogs.compressionCalls.size(), 1u);
+    EXPECT_EQ(form.lastCreateResult().reason, NotWrittenReason::NoCodec);
+    ASSERT_FALSE(dialogs.messages.empty());
+    const QString last = dialogs.messages.back().text;
+    EXPECT_TRUE(last.startsWith(QStringLiteral("No video was written.\r\n\r\nNo codec takes frames "
+                                               "of 32768 x 8 pixels:\r\n")))
+        << last.toStdString();
+    EXPECT_FALSE(last.contains(QStringLiteral("cancelled"))) << last.toStdString();
+    for (const avi::CodecInfo& codec : avi::availableCodecs()) {
+        EXPECT_TRUE(last.contains(codec.displayName + QStringLiteral(": at most ")))
+            << codec.displayName.toStdString();
+    }
+    EXPECT_TRUE(
+        last.contains(QStringLiteral("Full Frames (Uncompressed): at most 32767 x 32767 pixels")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(output).filePath(QStringLiteral("output.avi"))));
 }
 
 TEST(Twips, FifteenPerPixelAtNinetySixDpi)
