@@ -377,11 +377,30 @@ public:
         return m_compressed->setFormat(0, format.data(), qint64(format.size()));
     }
 
-    // Empty when the chosen codec takes frames of this size; else why not, with its limit.
+    // Empty when the chosen codec takes frames of this size; else why not, with its limit, and
+    // which codecs do take them, or each one's limit when none does.
     QString sizeRefusal(QSize frame) const
     {
         const avi::CodecInfo* codec = avi::findCodecByHandler(m_options.fccHandler);
-        return codec ? avi::frameSizeRefusal(*codec, frame.width(), frame.height()) : QString();
+        const QString refusal
+            = codec ? avi::frameSizeRefusal(*codec, frame.width(), frame.height()) : QString();
+        if (refusal.isEmpty()) {
+            return {};
+        }
+        QStringList none = avi::noCodecTakes(frame.width(), frame.height());
+        if (!none.isEmpty()) {
+            QString heading = none.takeFirst();
+            heading[0] = heading[0].toLower();
+            return heading + QLatin1Char(' ') + none.join(QStringLiteral("; "));
+        }
+        QStringList taking;
+        for (const avi::CodecInfo& other : avi::availableCodecs()) {
+            if (avi::frameSizeRefusal(other, frame.width(), frame.height()).isEmpty()) {
+                taking << other.shortName;
+            }
+        }
+        return refusal
+            + QStringLiteral(" (--codec %1 takes them)").arg(taking.join(QStringLiteral(" or ")));
     }
 
     bool compressedByCaller() const { return compressedByEngine(m_options); }

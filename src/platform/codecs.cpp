@@ -87,28 +87,74 @@ int sideLimit(const CodecInfo& codec)
     }
     return codec.shortName == QLatin1String("mpeg4") ? kMpeg4Side : kConverterSide;
 }
-} // namespace
 
-QString frameSizeRefusal(const CodecInfo& codec, int width, int height)
+// The most pixels a frame may have in all; a 24-bit row is padded to whole 32-bit words.
+qint64 areaLimit(const CodecInfo& codec)
+{
+    return codec.encoderName == nullptr ? kMaxChunkBytes / 3 : kLibavArea;
+}
+
+enum class SizeLimit { None, Side, Area };
+
+SizeLimit limitPassed(const CodecInfo& codec, int width, int height)
 {
     const int side = sideLimit(codec);
     if (width > side || height > side) {
-        return QStringLiteral("%1 takes frames up to %2 x %2 pixels; these pictures need %3 x %4")
-            .arg(codec.displayName)
-            .arg(side)
-            .arg(width)
-            .arg(height);
+        return SizeLimit::Side;
     }
     const bool tooLarge = codec.encoderName == nullptr
         ? (qint64(width) * 24 + 31) / 32 * 4 * height > kMaxChunkBytes
         : (width + kLibavPadding) * (height + kLibavPadding) >= kLibavArea;
-    if (tooLarge) {
+    return tooLarge ? SizeLimit::Area : SizeLimit::None;
+}
+
+QString sideText(const CodecInfo& codec)
+{
+    return QStringLiteral("at most %1 x %1 pixels").arg(sideLimit(codec));
+}
+
+QString areaText(const CodecInfo& codec)
+{
+    return QStringLiteral("at most about %1 million pixels in all").arg(areaLimit(codec) / 1000000);
+}
+} // namespace
+
+QString frameSizeRefusal(const CodecInfo& codec, int width, int height)
+{
+    switch (limitPassed(codec, width, height)) {
+    case SizeLimit::Side:
+        return QStringLiteral("%1 takes frames up to %2 x %2 pixels; these pictures need %3 x %4")
+            .arg(codec.displayName)
+            .arg(sideLimit(codec))
+            .arg(width)
+            .arg(height);
+    case SizeLimit::Area:
         return QStringLiteral("%1 cannot take frames of %2 x %3 pixels: too many pixels")
             .arg(codec.displayName)
             .arg(width)
             .arg(height);
+    case SizeLimit::None: break;
     }
     return {};
+}
+
+QStringList noCodecTakes(int width, int height)
+{
+    QStringList lines;
+    for (const CodecInfo& codec : availableCodecs()) {
+        switch (limitPassed(codec, width, height)) {
+        case SizeLimit::None: return {};
+        case SizeLimit::Side:
+            lines << codec.displayName + QStringLiteral(": ") + sideText(codec);
+            break;
+        case SizeLimit::Area:
+            lines << codec.displayName + QStringLiteral(": ") + areaText(codec);
+            break;
+        }
+    }
+    lines.prepend(
+        QStringLiteral("No codec takes frames of %1 x %2 pixels:").arg(width).arg(height));
+    return lines;
 }
 
 uint32_t defaultCodecHandler()

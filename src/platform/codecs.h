@@ -3,6 +3,7 @@
 // The compressors the AVI service offers, as the installed libavcodec provides them.
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,11 @@ const CodecInfo* findCodecByHandler(uint32_t fccHandler);
 // Empty when the codec takes frames of width x height; else why not, in words a user reads,
 // with the codec's limit ("H.264 (x264) takes frames up to 16384 x 16384 pixels").
 QString frameSizeRefusal(const CodecInfo& codec, int width, int height);
+
+// Empty when some codec takes frames of width x height. Else the lines that say so: first
+// "No codec takes frames of W x H pixels:", then each codec with the limit these frames pass
+// ("Motion JPEG: at most 16384 x 16384 pixels").
+QStringList noCodecTakes(int width, int height);
 
 // Motion JPEG at high quality when present: it plays in the common players everywhere.
 uint32_t defaultCodecHandler();

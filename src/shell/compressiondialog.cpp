@@ -39,6 +39,7 @@ bool usable(const QListWidgetItem* item)
 CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent, QSize frameSize)
     : QDialog(parent)
     , m_flags(flags)
+    , m_frameSize(frameSize)
 {
     setWindowTitle(QStringLiteral("Video Compression"));
 
@@ -57,9 +58,21 @@ CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent, QSize fram
             refusals << refusal;
         }
     }
-    auto* sizeNote = new QLabel(refusals.join(QLatin1Char('\n')), this);
+    // When no codec takes the frames, each codec's limit says how far they are off.
+    const QStringList noCodec = frameSize.isEmpty()
+        ? QStringList()
+        : avi::noCodecTakes(frameSize.width(), frameSize.height());
+    auto* sizeNote = new QLabel(
+        noCodec.isEmpty() ? refusals.join(QLatin1Char('\n')) : noCodec.join(QLatin1Char('\n')),
+        this);
+    sizeNote->setObjectName(QStringLiteral("sizeNote"));
     sizeNote->setWordWrap(true);
     sizeNote->setVisible(!refusals.isEmpty());
+    m_noCodec = !noCodec.isEmpty();
+    m_choiceNote = new QLabel(this);
+    m_choiceNote->setObjectName(QStringLiteral("choiceNote"));
+    m_choiceNote->setWordWrap(true);
+    m_choiceNote->setVisible(false);
     m_description = new QLabel(this);
     m_description->setWordWrap(true);
 
@@ -97,6 +110,7 @@ CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent, QSize fram
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Compressor:"), this));
     layout->addWidget(m_codecs);
+    layout->addWidget(m_choiceNote);
     layout->addWidget(sizeNote);
     layout->addWidget(m_description);
     layout->addLayout(grid);
@@ -109,7 +123,9 @@ CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent, QSize fram
     m_dataRate->setVisible(offerDataRate);
     m_kilobytesPerSecond->setVisible(offerDataRate);
 
+    m_ok = buttons->button(QDialogButtonBox::Ok);
     connect(m_codecs, &QListWidget::currentRowChanged, this, [this] { updateControls(); });
+    connect(m_codecs, &QListWidget::itemSelectionChanged, this, [this] { updateControls(); });
     connect(m_keyFrames, &QCheckBox::toggled, this, [this] { updateControls(); });
     connect(m_dataRate, &QCheckBox::toggled, this, [this] { updateControls(); });
     connect(m_quality, &QSlider::valueChanged, this,
@@ -117,18 +133,36 @@ CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent, QSize fram
 
     loadChoice();
     updateControls();
-    // When no codec takes the frames there is nothing to confirm.
-    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
-    ok->setEnabled(m_codecs->currentRow() >= 0);
-    connect(
-        m_codecs, &QListWidget::currentRowChanged, ok, [ok](int row) { ok->setEnabled(row >= 0); });
+}
+
+const QListWidgetItem* CompressionDialog::chosenItem() const
+{
+    // The list makes its first row current when it takes the focus, without selecting it:
+    // only a selected row is a choice.
+    const QListWidgetItem* item = m_codecs->currentItem();
+    return item && item->isSelected() && usable(item) ? item : nullptr;
 }
 
 void CompressionDialog::loadChoice()
 {
-    const avi::CodecInfo* codec
+    const avi::CodecInfo* remembered
         = avi::findCodecByShortName(ReadSetting(key::kCompressionCodec, QString()));
-    selectCodec(codec ? codec->fccHandler : avi::defaultCodecHandler());
+    const avi::CodecInfo* wanted
+        = remembered ? remembered : avi::findCodecByHandler(avi::defaultCodecHandler());
+    if (wanted) {
+        selectCodec(wanted->fccHandler);
+    }
+    // Another codec is never put in its place unseen: the frames might become a file many
+    // times the size, or of another quality, than the user chose. The user picks one.
+    if (wanted && !chosenItem() && !m_noCodec) {
+        const QString reason
+            = avi::frameSizeRefusal(*wanted, m_frameSize.width(), m_frameSize.height());
+        m_choiceNote->setText(
+            (remembered ? QStringLiteral("The codec chosen last time cannot take these frames: ")
+                        : QStringLiteral("The usual codec cannot take these frames: "))
+            + reason + QStringLiteral(". Choose another codec."));
+        m_choiceNote->setVisible(true);
+    }
     setQuality(settingNumber(key::kCompressionQuality, avi::kDefaultQuality, 0, 10000));
     setKeyFrameEvery(settingNumber(key::kCompressionKeyFrames, 0, 0, 10000));
     setDataRate(settingNumber(key::kCompressionDataRate, 0, 0, 1000000));
@@ -136,7 +170,9 @@ void CompressionDialog::loadChoice()
 
 void CompressionDialog::updateControls()
 {
-    const avi::CodecInfo* codec = codecOfItem(m_codecs->currentItem());
+    const avi::CodecInfo* codec = codecOfItem(chosenItem());
+    // Nothing to confirm until a codec that takes the frames is chosen.
+    m_ok->setEnabled(codec != nullptr);
     m_description->setText(codec ? codec->description : QString());
     m_quality->setEnabled(codec && codec->lossy);
     m_keyFrames->setEnabled(codec && codec->supportsKeyFrameInterval);
@@ -154,14 +190,9 @@ void CompressionDialog::selectCodec(uint32_t fccHandler)
             return;
         }
     }
-    // The first codec that takes the frames; none selected when no codec does.
-    for (int row = 0; row < m_codecs->count(); ++row) {
-        if (usable(m_codecs->item(row))) {
-            m_codecs->setCurrentRow(row);
-            return;
-        }
-    }
+    // A codec that cannot take the frames is not chosen, and no other is chosen for it.
     m_codecs->setCurrentRow(-1);
+    m_codecs->clearSelection();
 }
 
 void CompressionDialog::setQuality(int quality)
@@ -189,7 +220,7 @@ void CompressionDialog::setDataRate(int kilobytesPerSecond)
 avi::CompressOptions CompressionDialog::options() const
 {
     avi::CompressOptions options;
-    const avi::CodecInfo* codec = codecOfItem(m_codecs->currentItem());
+    const avi::CodecInfo* codec = codecOfItem(chosenItem());
     options.fccType = avi::fourcc('v', 'i', 'd', 's');
     options.fccHandler = codec ? codec->fccHandler : avi::fourcc('D', 'I', 'B', ' ');
     options.quality = uint32_t(m_quality->value());
@@ -206,7 +237,7 @@ avi::CompressOptions CompressionDialog::options() const
 
 void CompressionDialog::rememberChoice() const
 {
-    const avi::CodecInfo* codec = codecOfItem(m_codecs->currentItem());
+    const avi::CodecInfo* codec = codecOfItem(chosenItem());
     WriteSetting(key::kCompressionCodec, codec ? codec->shortName : QStringLiteral("raw"));
     WriteSetting(key::kCompressionQuality, QString::number(m_quality->value()));
     if (m_flags & avi::kSaveOptionsKeyFrames) {

@@ -12,6 +12,8 @@
 class QCheckBox;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
+class QPushButton;
 class QSlider;
 class QSpinBox;
 
@@ -21,7 +23,8 @@ class CompressionDialog : public QDialog {
     Q_OBJECT
 public:
     // flags: avi::kSaveOptionsKeyFrames and/or avi::kSaveOptionsDataRate. A codec that cannot
-    // take frames of frameSize (when given) is greyed out, with its reason.
+    // take frames of frameSize (when given) is greyed out, with its reason. When the last
+    // choice is such a codec nothing is chosen, and a line says why; OK waits for a choice.
     explicit CompressionDialog(unsigned flags, QWidget* parent = nullptr, QSize frameSize = {});
 
     avi::CompressOptions options() const;
@@ -37,9 +40,16 @@ public:
 private:
     void loadChoice();
     void updateControls();
+    // The selected codec, when it takes the frames; none until the user or the last choice
+    // picks one.
+    const QListWidgetItem* chosenItem() const;
 
     unsigned m_flags;
+    QSize m_frameSize;
+    bool m_noCodec = false; // no codec takes frames of m_frameSize
     QListWidget* m_codecs = nullptr;
+    QLabel* m_choiceNote = nullptr;
+    QPushButton* m_ok = nullptr;
     QLabel* m_description = nullptr;
     QSlider* m_quality = nullptr;
     QLabel* m_qualityValue = nullptr;

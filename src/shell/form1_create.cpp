@@ -48,6 +48,11 @@ private:
 
 void Form1::PushButton2_Click()
 {
+    // The writer left the bar counting frames; this run's steps (0 to 20, then 50) are
+    // measured against the bar's laid-out range again, or they would all show it full.
+    if (!m_busy) {
+        ProgressBar1->setMax(kProgressRange);
+    }
     WindowCreateHost host(*this);
     CreateInputs inputs;
     inputs.option1 = Option1->isChecked();

@@ -9,7 +9,7 @@ ProgressBar::ProgressBar(QWidget* parent)
     : QProgressBar(parent)
     , m_text(QStringLiteral("Progress Bar"))
 {
-    setRange(0, 100);
+    setRange(0, kProgressRange);
     QProgressBar::setValue(0);
     setTextVisible(true);
     setAlignment(Qt::AlignCenter);
@@ -25,8 +25,11 @@ void ProgressBar::setValue(double value)
 
 void ProgressBar::setMax(int maximumValue)
 {
+    // A new maximum starts a new count. The bar goes back to its start before the range
+    // changes: the old value measured against the new maximum would draw a bar it never
+    // reached (a half-way bar shown full for a moment).
+    setValue(0);
     setMaximum(std::max(maximumValue, 1));
-    setValue(m_value);
 }
 
 void ProgressBar::setText(const QString& text)

@@ -6,6 +6,9 @@
 
 namespace stillreel {
 
+// The range the bar is laid out with; the video writer later counts frames instead.
+constexpr int kProgressRange = 100;
+
 class ProgressBar : public QProgressBar {
     Q_OBJECT
 public:
@@ -14,6 +17,7 @@ public:
     double Value() const { return m_value; }
     void setValue(double value);
     int Max() const { return maximum(); }
+    // Starts a new count: the value goes back to 0.
     void setMax(int maximum);
     QString Text() const { return m_text; }
     void setText(const QString& text);

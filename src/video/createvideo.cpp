@@ -9,6 +9,7 @@
 #include "lookahead.h"
 #include "picturefile.h"
 #include "platform/aviservice.h"
+#include "platform/codecs.h"
 #include "platform/dialogs.h"
 #include "workfolder.h"
 
@@ -298,6 +299,18 @@ int conversionDepth()
     return std::max(2, QThread::idealThreadCount() + 1);
 }
 
+// Empty when some codec takes frames of this size; else why none does, with each one's limit.
+QString noCodecText(QSize frame)
+{
+    const QStringList lines = avi::noCodecTakes(frame.width(), frame.height());
+    if (lines.isEmpty()) {
+        return {};
+    }
+    return lines.join(QStringLiteral("\r\n"))
+        + QStringLiteral("\r\n\r\nEvery frame takes the size of the largest picture: make that "
+                         "picture smaller or leave it out.");
+}
+
 bool anyFrameFile(const QString& workFolder, qint64 count)
 {
     for (qint64 n = 1; n <= count; ++n) {
@@ -332,7 +345,8 @@ QString notWritten(NotWrittenReason reason, const QString& detail)
         why = QStringLiteral("The work folder for the frames could not be prepared")
             + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail) + QStringLiteral(".");
         break;
-    case NotWrittenReason::WorkFolderFull: why = detail; break;
+    case NotWrittenReason::WorkFolderFull:
+    case NotWrittenReason::NoCodec: why = detail; break;
     case NotWrittenReason::Abandoned: why = QStringLiteral("The program was closed."); break;
     case NotWrittenReason::WriteFailed:
     case NotWrittenReason::None:
@@ -564,7 +578,12 @@ CreateResult CreateVideo(
             result.framesWritten = written.framesWritten;
             switch (written.outcome) {
             case WriteOutcome::Written: reason = NotWrittenReason::None; break;
-            case WriteOutcome::Cancelled: reason = NotWrittenReason::Cancelled; break;
+            case WriteOutcome::Cancelled:
+                // A dialog in which no codec could be chosen was not the user's choice.
+                result.detail = noCodecText(QSize(largestWidth, largestHeight));
+                reason = result.detail.isEmpty() ? NotWrittenReason::Cancelled
+                                                 : NotWrittenReason::NoCodec;
+                break;
             case WriteOutcome::NoFrame: reason = NotWrittenReason::NoPicture; break;
             case WriteOutcome::Failed: reason = NotWrittenReason::WriteFailed; break;
             case WriteOutcome::Abandoned: reason = NotWrittenReason::Abandoned; break;

@@ -43,6 +43,7 @@ enum class NotWrittenReason {
     WorkFolderFull,
     NoPicture,
     Cancelled,
+    NoCodec, // no codec takes frames of the size of the largest picture
     WriteFailed,
     Abandoned,
 };
@@ -53,7 +54,8 @@ struct CreateResult {
     QString outputPath;
     FrameTiming timing;
     qint64 framesWritten = 0;
-    // For WorkFolder and WorkFolderFull: which folder and why, as the message says it.
+    // For WorkFolder and WorkFolderFull: which folder and why, as the message says it. For
+    // NoCodec: the frame size and each codec's limit.
     QString detail;
 };
 

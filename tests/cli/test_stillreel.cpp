@@ -82,6 +82,9 @@ TEST_P(FailingRun, SaysWhyOnOneLineAndExitsWithItsCode)
     QDir().mkpath(path(QStringLiteral("empty")));
     QDir().mkpath(path(QStringLiteral("out")));
     savePicture(path(QStringLiteral("pics/one.png")), {8, 6}, qRgb(1, 2, 3));
+    // Wider than any codec takes; wider than Motion JPEG takes, not than full frames.
+    savePicture(path(QStringLiteral("wide/w.png")), {32768, 8}, qRgb(1, 2, 3));
+    savePicture(path(QStringLiteral("mid/m.png")), {16385, 8}, qRgb(1, 2, 3));
 
     QStringList arguments = QString::fromUtf8(GetParam().arguments).split(QLatin1Char(' '));
     for (QString& argument : arguments) {
@@ -109,7 +112,14 @@ INSTANTIATE_TEST_SUITE_P(Cli, FailingRun,
             "output folder does not exist"},
         FailureCase {"EmptyInputFolder", "-o {dir}/out {dir}/empty", 1, "no pictures found"},
         FailureCase {"MissingInput", "-o {dir}/out {dir}/gone.jpg", 1, "gone.jpg"},
-        FailureCase {"OnlyUnreadablePictures", "-q -o {dir}/out {dir}/junk", 1, "a.jpg"}),
+        FailureCase {"OnlyUnreadablePictures", "-q -o {dir}/out {dir}/junk", 1, "a.jpg"},
+        FailureCase {"NoCodecTakesTheSize", "-q --codec mjpeg -o {dir}/out {dir}/wide", 1,
+            "no video was written: no codec takes frames of 32768 x 8 pixels: Full Frames "
+            "(Uncompressed): at most 32767 x 32767 pixels; Motion JPEG: at most 16384 x 16384 "
+            "pixels"},
+        FailureCase {"ChosenCodecCannotTakeTheSize", "-q --codec mjpeg -o {dir}/out {dir}/mid", 1,
+            "Motion JPEG takes frames up to 16384 x 16384 pixels; these pictures need 16385 x 8 "
+            "(--codec raw takes them)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StillreelRuns, OnlyUnreadablePicturesNameEachAndWriteNothing)

@@ -6,8 +6,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace stillreel;
@@ -79,21 +83,57 @@ TEST(CompressionDialog, OffersIntervalAndRateOnlyWhenAskedAndWhereTheCodecTakesT
     EXPECT_EQ(raw.options().flags, 0u);
 }
 
+namespace {
+QListWidget* codecList(CompressionDialog& dialog)
+{
+    return dialog.findChild<QListWidget*>();
+}
+
+QPushButton* okButton(CompressionDialog& dialog)
+{
+    return dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+}
+
+QLabel* note(CompressionDialog& dialog, const char* name)
+{
+    return dialog.findChild<QLabel*>(QLatin1String(name));
+}
+
+void remember(uint32_t fccHandler)
+{
+    CompressionDialog dialog(3);
+    dialog.selectCodec(fccHandler);
+    dialog.rememberChoice();
+}
+
+// Shows the dialog as the user gets it, with the keyboard focus in it, and presses Enter.
+bool acceptedByEnter(CompressionDialog& dialog)
+{
+    dialog.show();
+    dialog.activateWindow();
+    QCoreApplication::processEvents();
+    codecList(dialog)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    const bool accepted = dialog.result() == QDialog::Accepted;
+    dialog.hide();
+    return accepted;
+}
+} // namespace
+
 // Frames larger than a codec takes grey that codec out, with its reason, before anything is
-// encoded; the choice falls to the first codec that takes them.
-TEST(CompressionDialog, GreysOutCodecsThatCannotTakeTheFrameSize)
+// encoded. The remembered codec that cannot take them is not replaced by another unseen:
+// nothing is chosen, a line says why, and Enter does not write a video until the user picks.
+TEST(CompressionDialog, RememberedCodecThatCannotTakeTheFramesIsNotSwappedSilently)
 {
     ensureApplication();
     test::ScratchSettings settings;
     const avi::CodecInfo* mpeg4 = avi::findCodecByShortName(QStringLiteral("mpeg4"));
     ASSERT_NE(mpeg4, nullptr);
-    {
-        CompressionDialog remembered(3);
-        remembered.selectCodec(mpeg4->fccHandler);
-        remembered.rememberChoice();
-    }
+    remember(mpeg4->fccHandler);
+
     CompressionDialog dialog(3, nullptr, QSize(9000, 600));
-    auto* list = dialog.findChild<QListWidget*>();
+    QListWidget* list = codecList(dialog);
     ASSERT_NE(list, nullptr);
     for (int row = 0; row < list->count(); ++row) {
         const QListWidgetItem* item = list->item(row);
@@ -104,5 +144,68 @@ TEST(CompressionDialog, GreysOutCodecsThatCannotTakeTheFrameSize)
                 << item->toolTip().toStdString();
         }
     }
-    EXPECT_NE(dialog.options().fccHandler, mpeg4->fccHandler);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_FALSE(okButton(dialog)->isEnabled());
+    QLabel* why = note(dialog, "choiceNote");
+    ASSERT_NE(why, nullptr);
+    EXPECT_FALSE(why->isHidden());
+    EXPECT_EQ(why->text(),
+        QStringLiteral("The codec chosen last time cannot take these frames: MPEG-4 Part 2 (Xvid "
+                       "compatible) takes frames up to 8191 x 8191 pixels; these pictures need "
+                       "9000 x 600. Choose another codec."));
+    EXPECT_FALSE(acceptedByEnter(dialog));
+    // Focus makes a row current without choosing it.
+    EXPECT_FALSE(okButton(dialog)->isEnabled());
+
+    dialog.selectCodec(avi::fourcc('D', 'I', 'B', ' '));
+    EXPECT_TRUE(okButton(dialog)->isEnabled());
+    EXPECT_EQ(dialog.options().fccHandler, avi::fourcc('D', 'I', 'B', ' '));
+    EXPECT_TRUE(acceptedByEnter(dialog));
+}
+
+// A remembered codec that takes the frames stays chosen, with no note.
+TEST(CompressionDialog, RememberedCodecThatTakesTheFramesStaysChosen)
+{
+    ensureApplication();
+    test::ScratchSettings settings;
+    const avi::CodecInfo* mpeg4 = avi::findCodecByShortName(QStringLiteral("mpeg4"));
+    ASSERT_NE(mpeg4, nullptr);
+    remember(mpeg4->fccHandler);
+    CompressionDialog dialog(3, nullptr, QSize(8000, 600));
+    EXPECT_TRUE(okButton(dialog)->isEnabled());
+    ASSERT_NE(note(dialog, "choiceNote"), nullptr);
+    EXPECT_TRUE(note(dialog, "choiceNote")->isHidden());
+    EXPECT_EQ(dialog.options().fccHandler, mpeg4->fccHandler);
+}
+
+// When no codec takes the frames, the dialog says so and gives each codec's limit.
+TEST(CompressionDialog, NoCodecTakesTheFramesSaysEachLimit)
+{
+    ensureApplication();
+    test::ScratchSettings settings;
+    CompressionDialog dialog(3, nullptr, QSize(40000, 100));
+    QListWidget* list = codecList(dialog);
+    for (int row = 0; row < list->count(); ++row) {
+        EXPECT_EQ(list->item(row)->flags() & Qt::ItemIsEnabled, 0) << row;
+    }
+    EXPECT_FALSE(okButton(dialog)->isEnabled());
+    ASSERT_NE(note(dialog, "choiceNote"), nullptr);
+    ASSERT_NE(note(dialog, "sizeNote"), nullptr);
+    EXPECT_TRUE(note(dialog, "choiceNote")->isHidden());
+    const QStringList lines = note(dialog, "sizeNote")->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), qsizetype(avi::availableCodecs().size()) + 1);
+    EXPECT_EQ(lines[0], QStringLiteral("No codec takes frames of 40000 x 100 pixels:"));
+    EXPECT_EQ(lines[1], QStringLiteral("Full Frames (Uncompressed): at most 32767 x 32767 pixels"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Motion JPEG: at most 16384 x 16384 pixels")));
+    EXPECT_FALSE(acceptedByEnter(dialog));
+}
+
+// Frames of too many pixels in all name that limit, not the sides'.
+TEST(CompressionDialog, NoCodecTakesTheFramesNamesTheAreaLimit)
+{
+    const QStringList lines = avi::noCodecTakes(32000, 32000);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.value(1),
+        QStringLiteral("Full Frames (Uncompressed): at most about 715 million pixels in all"));
+    EXPECT_TRUE(avi::noCodecTakes(32767, 64).isEmpty());
 }

@@ -1,4 +1,6 @@
 #include "imagelist/imagelistview.h"
+#include "platform/aviservice.h"
+#include "platform/codecs.h"
 #include "shell/form1.h"
 #include "shell/progressbar.h"
 #include "support/fakedialogs.h"
@@ -7,12 +9,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace stillreel;
@@ -195,6 +200,114 @@ TEST_F(Form1Test, ClosingTheWindowDuringARunAbandonsItSilently)
     // The busy flag is down again: another click runs instead of being refused.
     form.PushButton2_Click();
     EXPECT_NE(form.lastCreateResult().outcome, CreateOutcome::AlreadyRunning);
+}
+
+// What the bar looked like each time it was drawn: its value and its maximum.
+class BarPaints : public QObject {
+public:
+    std::vector<std::pair<int, int>> shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const auto* bar = static_cast<QProgressBar*>(watched);
+            shown.emplace_back(bar->value(), bar->maximum());
+        }
+        return false;
+    }
+};
+
+// The bar counts the run's steps against its laid-out range, then the frames written: it is
+// never drawn full before that count has started at 0, neither in a first run (a value of 50
+// measured against 3 frames) nor in the next one (the conversion's steps against 3 frames).
+TEST_F(Form1Test, ProgressBarIsNeverDrawnFullBeforeItsCountStarts)
+{
+    test::ScratchSettings settings;
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString output = root.filePath(QStringLiteral("out"));
+    const QString temp = root.filePath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(output) && QDir().mkpath(temp));
+
+    Form1 form(dialogs);
+    form.createOptions().tempFolder = temp;
+    form.Option1->setChecked(true);
+    form.Text1->setText(QStringLiteral("3"));
+    form.Text3->setText(output);
+    for (int i = 0; i < 3; ++i) {
+        const QString jpeg = root.filePath(QStringLiteral("%1.jpg").arg(i));
+        QImage picture(16, 12, QImage::Format_RGB32);
+        picture.fill(QColor(40 * i, 90, 200));
+        ASSERT_TRUE(picture.save(jpeg));
+        form.ListView1->Add(jpeg);
+    }
+    form.show();
+    QCoreApplication::processEvents();
+    BarPaints paints;
+    form.ProgressBar1->installEventFilter(&paints);
+
+    for (int run = 1; run <= 2; ++run) {
+        test::FakeDialogs::CompressionAnswer raw;
+        raw.options.fccHandler = avi::fourcc('D', 'I', 'B', ' ');
+        dialogs.compressionAnswers.push_back(raw);
+        paints.shown.clear();
+        form.PushButton2_Click();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(form.lastCreateResult().outcome, CreateOutcome::Written) << "run " << run;
+
+        const auto counting = std::find_if(paints.shown.begin(), paints.shown.end(),
+            [](const auto& shown) { return shown.second == 3; });
+        ASSERT_NE(counting, paints.shown.end()) << "run " << run;
+        for (auto before = paints.shown.begin(); before != counting; ++before) {
+            EXPECT_EQ(before->second, kProgressRange) << "run " << run;
+            EXPECT_LE(before->first, 50) << "run " << run;
+        }
+        EXPECT_EQ(counting->first, 0) << "run " << run;
+        EXPECT_TRUE(std::find(counting, paints.shown.end(), std::pair(3, 3)) != paints.shown.end())
+            << "run " << run << ": the last frame fills the bar";
+    }
+}
+
+// A picture wider than any codec takes: the dialog has nothing to offer, and the message
+// after it says why no video was written, with each codec's limit, not that the user
+// cancelled.
+TEST_F(Form1Test, NoCodecForTheFrameSizeIsSaidWithEachLimit)
+{
+    test::ScratchSettings settings;
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString output = root.filePath(QStringLiteral("out"));
+    const QString temp = root.filePath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(output) && QDir().mkpath(temp));
+    const QString wide = root.filePath(QStringLiteral("wide.jpg"));
+    QImage picture(32768, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(wide));
+
+    Form1 form(dialogs);
+    form.createOptions().tempFolder = temp;
+    form.Option1->setChecked(true);
+    form.Text1->setText(QStringLiteral("3"));
+    form.Text3->setText(output);
+    form.ListView1->Add(wide);
+    form.PushButton2_Click(); // the scripted dialog is left with Cancel, its only way out
+
+    ASSERT_EQ(dialogs.compressionCalls.size(), 1u);
+    EXPECT_EQ(form.lastCreateResult().reason, NotWrittenReason::NoCodec);
+    ASSERT_FALSE(dialogs.messages.empty());
+    const QString last = dialogs.messages.back().text;
+    EXPECT_TRUE(last.startsWith(QStringLiteral("No video was written.\r\n\r\nNo codec takes frames "
+                                               "of 32768 x 8 pixels:\r\n")))
+        << last.toStdString();
+    EXPECT_FALSE(last.contains(QStringLiteral("cancelled"))) << last.toStdString();
+    for (const avi::CodecInfo& codec : avi::availableCodecs()) {
+        EXPECT_TRUE(last.contains(codec.displayName + QStringLiteral(": at most ")))
+            << codec.displayName.toStdString();
+    }
+    EXPECT_TRUE(
+        last.contains(QStringLiteral("Full Frames (Uncompressed): at most 32767 x 32767 pixels")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(output).filePath(QStringLiteral("output.avi"))));
 }
 
 TEST(Twips, FifteenPerPixelAtNinetySixDpi)
