@@ -61,8 +61,9 @@ struct PngInfo {
 bool readPngInfo(const std::string& path, PngInfo& info, std::string& error);
 bool readPngInfo(const uint8_t* data, std::size_t size, PngInfo& info, std::string& error);
 
-// Any PNG (palette, grey, 16-bit, interlaced, with or without alpha) as upright 8-bit RGB;
-// alpha is composited on black, the colour of the letterbox.
+// Any PNG (palette, grey, 16-bit, interlaced, with or without alpha) as upright 8-bit RGB,
+// brought to sRGB by the file's gamma; alpha is laid on black, the colour of the letterbox,
+// in those sRGB values, as picture viewers and browsers show it.
 // A failure's reason is one of the words above.
 bool decodePng(const std::string& path, RgbImage& out, std::string& error);
 bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string& error);

@@ -261,11 +261,8 @@ bool FrameMaker::make(const QString& path, QSize frame, uint8_t* dib, QString& e
         packFrame(m_decoded, drawn.topLeft(), frame, dib);
         return true;
     }
-    // Smooth scaling averages the covered area when shrinking and interpolates when
-    // enlarging, as the window's frames are drawn. The scaler always makes a new image, so
-    // there is nothing to keep it for.
-    packFrame(m_decoded.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-        drawn.topLeft(), frame, dib);
+    // The scaler always makes a new image, so there is nothing to keep it for.
+    packFrame(scaledPicture(m_decoded, drawn.size()), drawn.topLeft(), frame, dib);
     return true;
 }
 

@@ -120,17 +120,25 @@ QRect fitPixelRect(QSize source, QSize common)
         .intersected(QRect(QPoint(), common));
 }
 
+QImage scaledPicture(const QImage& picture, QSize size)
+{
+    // The image class scales 32-bit pixels by area and others by a different filter; every
+    // picture goes through the first.
+    const QImage::Format format
+        = picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    return picture.convertToFormat(format).scaled(
+        size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 QImage fitFrame(const QImage& picture, QSize common)
 {
     if (picture.size() == common) {
         return picture.convertToFormat(QImage::Format_RGB888);
     }
     const QRect drawn = fitPixelRect(picture.size(), common);
-    // Smooth scaling averages the covered area when shrinking and interpolates when enlarging.
     const QImage scaled = picture.size() == drawn.size()
         ? picture.convertToFormat(QImage::Format_RGB888)
-        : picture.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-              .convertToFormat(QImage::Format_RGB888);
+        : scaledPicture(picture, drawn.size()).convertToFormat(QImage::Format_RGB888);
     QImage frame(common, QImage::Format_RGB888);
     if (frame.isNull() || scaled.isNull()) {
         return QImage();

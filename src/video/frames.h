@@ -41,6 +41,11 @@ QRectF fitRect(QSize source, QSize common);
 // fitRect in whole pixels: the edges rounded to the nearest pixel, never empty.
 QRect fitPixelRect(QSize source, QSize common);
 
+// The one scaler of every frame in both roads: smooth (the covered area averaged when
+// shrinking, interpolated when enlarging), always from opaque 32-bit pixels, so a picture
+// scales the same whichever decoder or road it came through.
+QImage scaledPicture(const QImage& picture, QSize size);
+
 // The picture scaled smoothly into fitPixelRect of a black frame of the common size, RGB888.
 // A picture already of the common size comes back unscaled.
 QImage fitFrame(const QImage& picture, QSize common);

@@ -507,22 +507,10 @@ TEST_P(TwoRoads, SameFramesSizeRateAndNames)
         EXPECT_TRUE(fromTool.messages.contains(QLatin1String(c.says)))
             << fromTool.messages.toStdString();
     }
+    // One engine decodes, scales and lays out every frame in both roads: the same bytes.
     const size_t frames = std::min(a.sampleData.size(), b.sampleData.size());
     for (size_t f = 0; f < frames; ++f) {
-        const QByteArray& x = a.sampleData[f];
-        const QByteArray& y = b.sampleData[f];
-        ASSERT_EQ(x.size(), y.size()) << "frame " << f;
-        // The roads scale through the same engine; rounding may differ by a step or two
-        // where a picture is shrunk.
-        int64_t total = 0;
-        int largest = 0;
-        for (qsizetype i = 0; i < x.size(); ++i) {
-            const int d = std::abs(int(uint8_t(x[i])) - int(uint8_t(y[i])));
-            total += d;
-            largest = std::max(largest, d);
-        }
-        EXPECT_LE(double(total) / double(std::max<qsizetype>(1, x.size())), 1.0) << "frame " << f;
-        EXPECT_LE(largest, 48) << "frame " << f;
+        EXPECT_TRUE(a.sampleData[f] == b.sampleData[f]) << "frame " << f;
     }
     if (c.check) {
         std::vector<QImage> images;
@@ -724,6 +712,19 @@ const RoadCase kCases[] = {
                 FolderPart(f.jpeg(QStringLiteral("scanned/b.jpg"), {64, 48}))};
         },
         3, {64, 48}, {"given-locked.jpg", "locked.jpg"}},
+    {"BitmapNeedingScaling",
+        [](Folder& f) {
+            return QStringList {f.jpeg(QStringLiteral("large.jpg"), {200, 150}),
+                f.bmp(QStringLiteral("small.bmp"), {90, 60}, QImage::Format_RGB888),
+                f.png(QStringLiteral("small.png"), {90, 60}, {PNG_COLOR_TYPE_RGB, 8}),
+                f.bmp(QStringLiteral("eight.bmp"), {90, 60}, QImage::Format_Indexed8)};
+        },
+        4, {200, 150}, {}, nullptr,
+        [](const std::vector<QImage>& frames, const QStringList&) {
+            ASSERT_EQ(frames.size(), size_t(4));
+            // The same pixels scale the same, whatever kind of file holds them.
+            EXPECT_EQ(frames[1], frames[2]);
+        }},
 };
 
 INSTANTIATE_TEST_SUITE_P(
