@@ -8,6 +8,8 @@
 #include "terminaldialogs.h"
 #include "terminalhost.h"
 
+#include "platform/nativepath.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
@@ -20,7 +22,7 @@ const QString kOutputFileName = QStringLiteral("output.avi");
 
 void print(std::FILE* stream, const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = displayPath(text).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }

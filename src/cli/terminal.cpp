@@ -1,5 +1,7 @@
 #include "terminal.h"
 
+#include "platform/nativepath.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 #include <sys/ioctl.h>
@@ -31,7 +33,8 @@ void Terminal::printLine(const QString& line)
 {
     const QString progress = m_progressLine;
     clearProgress();
-    writeRaw(line.toUtf8() + '\n');
+    // A file name that is not UTF-8 shows its stray bytes as the replacement mark.
+    writeRaw(displayPath(line).toUtf8() + '\n');
     if (!progress.isEmpty()) {
         drawProgress(progress);
     }
@@ -45,7 +48,7 @@ void Terminal::drawProgress(const QString& line)
     // One column short of the width: a full line would wrap on some terminals.
     const QString fitted = line.left(qMax(10, width() - 1));
     m_progressLine = fitted;
-    writeRaw(kEraseLine + fitted.toUtf8());
+    writeRaw(kEraseLine + displayPath(fitted).toUtf8());
 }
 
 void Terminal::clearProgress()

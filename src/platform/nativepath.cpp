@@ -103,9 +103,12 @@ QByteArray nativePath(const QString& path)
 QString displayPath(const QString& path)
 {
     QString shown = path;
-    for (QChar& c : shown) {
-        if (isEscapedByte(c.unicode())) {
-            c = QChar::ReplacementCharacter;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown.at(i).isHighSurrogate() && i + 1 < shown.size()
+            && shown.at(i + 1).isLowSurrogate()) {
+            ++i; // a character beyond U+FFFF, not an escape
+        } else if (isEscapedByte(shown.at(i).unicode())) {
+            shown[i] = QChar::ReplacementCharacter;
         }
     }
     return shown;

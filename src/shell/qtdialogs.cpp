@@ -1,6 +1,7 @@
 #include "qtdialogs.h"
 
 #include "compressiondialog.h"
+#include "platform/nativepath.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -14,7 +15,8 @@ namespace stillreel {
 
 QString displayText(const QString& text)
 {
-    QString shown = text;
+    // A file name that is not UTF-8 shows its stray bytes as the replacement mark.
+    QString shown = displayPath(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return shown;
