@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 #include "platform/codecs.h"
+#include "video/timing.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -30,10 +31,15 @@ void describeOptions(QCommandLineParser& parser)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addOptions({
         {kPause,
-            QStringLiteral("Show each image for SECONDS seconds (default 3; fractions such as "
-                           "0.5 allowed)."),
+            QStringLiteral("Show each image for SECONDS seconds (default 3), to the millisecond, "
+                           "from 1/30 s to a day (86400); a pause outside that is brought to its "
+                           "nearer end, with a note."),
             QStringLiteral("SECONDS")},
-        {kFps, QStringLiteral("Show N images per second instead, 1 to 30."), QStringLiteral("N")},
+        {kFps,
+            QStringLiteral("Show N images per second instead, 1 to 30; N is made whole (a half "
+                           "to the even neighbour: 2.5 gives 2) and kept within 1 to 30, with a "
+                           "note."),
+            QStringLiteral("N")},
         {kCodec,
             QStringLiteral("Compress with codec NAME (default mjpeg); 'list' shows the "
                            "codecs."),
@@ -134,22 +140,36 @@ QString readRunOptions(const QCommandLineParser& parser, ParseOutcome& outcome)
     if (parser.isSet(kPause) && parser.isSet(kFps)) {
         return QStringLiteral("--pause and --fps cannot be used together; choose one");
     }
-    if (parser.isSet(kFps)) {
-        options.timing.imagesPerSecond = readWholeNumber(parser.value(kFps), kMinFps, kMaxFps);
-        if (!options.timing.imagesPerSecond) {
-            return rangeError(
-                kFps, QStringLiteral("a whole number from 1 to 30"), parser.value(kFps));
+    // The window's timing rule: a value the video cannot show is brought to the nearest it
+    // can, and said on one line.
+    const auto note = [&](const QString& text) {
+        if (!text.isEmpty()) {
+            QString line = text;
+            line[0] = line[0].toLower();
+            line.chop(line.endsWith(QLatin1Char('.')) ? 1 : 0);
+            outcome.warnings << line;
         }
+    };
+    if (parser.isSet(kFps)) {
+        const std::optional<double> perSecond = readNumber(parser.value(kFps));
+        if (!perSecond) {
+            return rangeError(
+                kFps, QStringLiteral("a number of images per second, 1 to 30"), parser.value(kFps));
+        }
+        options.timing.imagesPerSecond = perSecond;
+        note(chooseImagesPerSecond(*perSecond).note);
     } else {
         options.timing.pauseSeconds = kDefaultPauseSeconds;
         if (parser.isSet(kPause)) {
             const std::optional<double> pause = readNumber(parser.value(kPause));
-            if (!pause || *pause <= 0.0 || *pause > kMaxPauseSeconds) {
-                return rangeError(kPause,
-                    QStringLiteral("a number of seconds above 0 and at most 86400"),
-                    parser.value(kPause));
+            const std::optional<TimingChoice> choice
+                = pause ? choosePause(*pause) : std::optional<TimingChoice>();
+            if (!choice) {
+                return rangeError(
+                    kPause, QStringLiteral("a number of seconds above 0"), parser.value(kPause));
             }
             options.timing.pauseSeconds = pause;
+            note(choice->note);
         }
     }
 

@@ -15,9 +15,6 @@ constexpr int kExitNoVideo = 1;
 constexpr int kExitUsage = 2;
 
 constexpr double kDefaultPauseSeconds = 3.0;
-constexpr double kMaxPauseSeconds = 86400.0;
-constexpr int kMinFps = 1;
-constexpr int kMaxFps = 30;
 constexpr int kMinQuality = 1;
 constexpr int kMaxQuality = 100;
 constexpr int kDefaultQuality = 90;
@@ -25,9 +22,10 @@ constexpr int kMinKeyFrameEvery = 1;
 constexpr int kMaxKeyFrameEvery = 10000;
 
 struct Timing {
-    // Exactly one of the two is set; a pause of kDefaultPauseSeconds when neither flag was given.
+    // Exactly one of the two is set, as given; a pause of kDefaultPauseSeconds when neither
+    // flag was given. The timing rule of the engine makes the video's timing of it.
     std::optional<double> pauseSeconds;
-    std::optional<int> imagesPerSecond;
+    std::optional<double> imagesPerSecond;
 };
 
 struct CliOptions {

@@ -384,10 +384,12 @@ CreateResult CreateVideo(
 
     // Until a timing field gives one, each image shows for a second.
     FrameTiming timing {0, 1};
+    QString timingNote; // a timing the video cannot show as given, and what it shows instead
     if (proc.test(104, [&] { return inputs.option1; })) {
         proc.step(106, [&] {
             const std::optional<double> pause = readFieldNumber(inputs.text1);
             timing = pauseTiming(pause ? *pause : std::nan(""));
+            timingNote = choosePause(*pause)->note;
         });
     } else {
         proc.step(108, [&] {
@@ -395,7 +397,9 @@ CreateResult CreateVideo(
             if (!perSecond) {
                 throw StatementError(QStringLiteral("Type mismatch"), errnum::kTypeMismatch);
             }
-            timing = imagesPerSecondTiming(*perSecond);
+            const TimingChoice choice = chooseImagesPerSecond(*perSecond);
+            timing = choice.timing;
+            timingNote = choice.note;
         });
     }
     result.timing = streamTiming(timing);
@@ -421,6 +425,10 @@ CreateResult CreateVideo(
                 || readFieldNumber(inputs.text2).has_value();
         })) {
         return finish(CreateOutcome::NoDelay, createtext::kNoDelay);
+    }
+    // Said once the run is sure to go ahead, before the work starts.
+    if (!timingNote.isEmpty()) {
+        proc.step(114, [&] { showMessage(host, timingNote); });
     }
 
     proc.step(116, [&] { host.setBusyPointer(true); });

@@ -1,7 +1,7 @@
 #pragma once
 
 // How long each image stays on screen, as the video stream expresses it: a frame lasts
-// scale / rate seconds.
+// scale / rate seconds. One rule turns what the user asks for into that, in both roads.
 
 #include <QString>
 #include <cstdint>
@@ -24,15 +24,31 @@ double roundHalfEven(double value);
 // blanks around it allowed; nullopt for an empty or non-numeric field.
 std::optional<double> readFieldNumber(const QString& text);
 
-// Shortest frame the stream gets; quicker pauses are raised to it.
+// The video shows 1 to 30 frames per second, one frame per image.
+constexpr uint32_t kMinFramesPerSecond = 1;
 constexpr uint32_t kMaxFramesPerSecond = 30;
+// The longest pause: a day.
+constexpr double kMaxPauseSeconds = 86400.0;
 
-// "Pause n seconds": each image shows for exactly n seconds (to the millisecond), never less
-// than 1/30 s. Throws StatementError for a pause that is zero, negative, not a number or too
-// long for the stream header.
+// What the timing rule made of a value: the timing, and when the value had to change to fit
+// the video, a sentence saying what was asked and what the video shows instead.
+struct TimingChoice {
+    FrameTiming timing;
+    QString note; // empty when the value was taken as given
+};
+
+// "Pause n seconds": each image shows for n seconds to the millisecond, from 1/30 s (the
+// shortest frame) to a day; a pause outside that is brought to its nearer end. nullopt when
+// no pause can be made of n: zero, below zero or not a number.
+std::optional<TimingChoice> choosePause(double seconds);
+
+// "Show n images per second": n made whole, a half going to the even neighbour, then kept
+// within 1..30.
+TimingChoice chooseImagesPerSecond(double imagesPerSecond);
+
+// The same rules for a statement of the window's create command, without the note. The
+// pause throws StatementError for a pause that is zero, negative or not a number.
 FrameTiming pauseTiming(double seconds);
-
-// "Show n images per second": n made whole, then kept within 1..30.
 FrameTiming imagesPerSecondTiming(double imagesPerSecond);
 
 } // namespace stillreel

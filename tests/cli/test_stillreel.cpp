@@ -104,7 +104,7 @@ TEST_P(FailingRun, SaysWhyOnOneLineAndExitsWithItsCode)
 INSTANTIATE_TEST_SUITE_P(Cli, FailingRun,
     testing::Values(FailureCase {"BadFlag", "--colour red -o {dir}/out {dir}/pics", 2,
                         "Unknown option 'colour'"},
-        FailureCase {"FpsOutOfRange", "--fps 60 -o {dir}/out {dir}/pics", 2, "1 to 30"},
+        FailureCase {"FpsNotANumber", "--fps fast -o {dir}/out {dir}/pics", 2, "'fast'"},
         FailureCase {"NoInput", "-o {dir}/out", 2, "no input"},
         FailureCase {"MissingOutputFolder", "-o {dir}/nowhere {dir}/pics", 1,
             "output folder does not exist"},

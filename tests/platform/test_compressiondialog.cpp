@@ -26,7 +26,9 @@ void ensureApplication()
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    static QApplication app(argc, argv);
+    // Never destroyed: the keyboard the key presses come from must outlive it.
+    static QApplication* app = new QApplication(argc, argv);
+    Q_UNUSED(app);
 }
 } // namespace
 
