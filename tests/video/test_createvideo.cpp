@@ -694,6 +694,25 @@ INSTANTIATE_TEST_SUITE_P(CreateVideo, FullTmpfs,
             "Processing: Video file writing"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A link planted at output.avi is replaced by the video; what it points to stays as it was.
+TEST_F(CreateVideoTest, ALinkAtTheOutputNameIsReplacedNotWrittenThrough)
+{
+    const QString precious = root.filePath(QStringLiteral("precious.txt"));
+    writeBytes(precious, "precious");
+    ASSERT_TRUE(QFile::link(precious, outputAvi()));
+    list << picture(QStringLiteral("a.jpg"), Qt::red);
+    chooseCodec("raw");
+    EXPECT_EQ(run().outcome, CreateOutcome::Written)
+        << dialogs.messageTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(readFile(precious), QByteArray("precious"));
+    const QFileInfo video(outputAvi());
+    EXPECT_FALSE(video.isSymLink());
+    EXPECT_TRUE(video.isFile());
+    EXPECT_TRUE(readFile(outputAvi()).startsWith("RIFF"));
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden | QDir::System),
+        QStringList {QStringLiteral("output.avi")});
+}
+
 // The frames of an uncompressed AVI, in file order: the "00db" chunks wherever they lie.
 std::vector<QByteArray> rawFrames(const QByteArray& avi)
 {
