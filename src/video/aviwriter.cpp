@@ -431,7 +431,10 @@ WriteResult WriteAviFile(
     if (outcome.outcome != WriteOutcome::Written) {
         outcome.outcome = WriteOutcome::Failed;
         outcome.resultCode = result;
-        showMessage(host, QStringLiteral("There was an error writing to file"));
+        outcome.reason = reason.isEmpty() ? avi::resultText(result) : reason;
+        showMessage(host,
+            QStringLiteral("There was an error writing to file\r\n\r\n") + outcome.reason
+                + QStringLiteral("."));
     }
     return outcome;
 }
