@@ -1,9 +1,9 @@
 #include "paths.h"
 
 #include "core/errorbox.h"
+#include "platform/outputfile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -341,23 +341,21 @@ void CopyFileQuiet(const QString& source, const QString& destination)
             return;
         }
         // Written beside the destination and renamed over it at the end, so a failed
-        // copy leaves the destination as it was.
-        QSaveFile out(destination);
-        if (!out.open(QIODevice::WriteOnly)) {
+        // copy leaves the destination as it was and a link there is replaced, not followed.
+        OutputFile out(destination);
+        if (!out.open()) {
             return;
         }
         char buffer[1 << 16];
         for (;;) {
             const qint64 got = in.read(buffer, sizeof buffer);
             if (got < 0) {
-                out.cancelWriting();
                 return;
             }
             if (got == 0) {
                 break;
             }
-            if (out.write(buffer, got) != got) {
-                out.cancelWriting();
+            if (out.device().write(buffer, got) != got) {
                 return;
             }
         }
