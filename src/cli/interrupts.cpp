@@ -17,7 +17,9 @@ namespace {
 constexpr char kStopByte = 's';
 constexpr char kQuitByte = 'q';
 constexpr int kSignalExitBase = 128;
-const int kWatchedSignals[] = {SIGINT, SIGTERM};
+// A closed terminal (SIGHUP), Ctrl-\ (SIGQUIT) and a reader gone from a pipe (SIGPIPE) end a
+// run as a termination request does, so none of them leaves anything behind.
+const int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 // What the signal handler may touch: plain values and a fixed buffer, set before use.
 volatile std::sig_atomic_t g_signal = 0;

@@ -1,9 +1,9 @@
 #pragma once
 
-// Ctrl-C and termination requests during a run. The first one asks the run to stop and
-// gives it a moment to remove its partial file itself; a run that cannot stop that soon (a
-// codec setting up, a frame that takes seconds, a read that hangs) is ended from here: its
-// partial file is removed, the farewell line written, and the tool exits with 128 plus the
+// Ctrl-C, termination requests, hang-ups, Ctrl-\ and broken pipes during a run. The first one asks
+// the run to stop and gives it a moment to remove its partial file itself; a run that cannot stop
+// that soon (a codec setting up, a frame that takes seconds, a read that hangs) is ended from here:
+// its partial file is removed, the farewell line written, and the tool exits with 128 plus the
 // signal's number. A second signal ends the tool at once, also without a partial file.
 // A signal ignored when the tool started (a shell's background job) stays ignored.
 

@@ -5,6 +5,7 @@
 #include "platform/aviservice.h"
 #include "platform/codecs.h"
 #include "platform/dialogs.h"
+#include "platform/outputfile.h"
 #include "video/aviwriter.h"
 #include "video/createhost.h"
 #include "video/framemaker.h"
@@ -17,7 +18,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QThread>
 #include <cerrno>
 #include <chrono>
@@ -26,7 +26,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <thread>
 
 namespace stillreel::cli {
@@ -229,40 +228,15 @@ private:
     std::vector<std::jthread> m_workers; // last: they stop before the state they use goes
 };
 
-// The permissions a new file gets here: those of the file it replaces, else what the
-// process's umask leaves of read and write for everyone.
-QFileDevice::Permissions permissionsFor(const QString& target)
-{
-    if (QFileInfo::exists(target)) {
-        return QFile::permissions(target);
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    QFileDevice::Permissions permissions;
-    const std::pair<mode_t, QFileDevice::Permission> bits[]
-        = {{S_IRUSR, QFileDevice::ReadOwner}, {S_IWUSR, QFileDevice::WriteOwner},
-            {S_IRGRP, QFileDevice::ReadGroup}, {S_IWGRP, QFileDevice::WriteGroup},
-            {S_IROTH, QFileDevice::ReadOther}, {S_IWOTH, QFileDevice::WriteOther}};
-    for (const auto& [bit, permission] : bits) {
-        if ((mask & bit) == 0) {
-            permissions |= permission;
-        }
-    }
-    return permissions;
-}
-
-// The video grows in a new file beside the output and is renamed over it only when
-// complete, so a failed or interrupted run leaves an older video as it was and no partial
-// file. The data is not forced to the disk before the rename: that would cost a second
-// pass over every byte for a file the user can simply write again. It is sent on its way
-// while the frames are made, though: replacing a file makes the file system start writing
-// out whatever of the new one is still only in memory, and the user would wait for that.
+// The video grows in a file beside the output, without a name until it is complete, and
+// then takes the output's name, so a failed or interrupted run leaves an older video as it
+// was and no partial file. The finished part is sent on its way while the frames are made:
+// the sync before the rename would otherwise make the user wait for all of it at the end.
 class PendingVideo {
 public:
-    PendingVideo(QString target, RunWatch* watch)
-        : m_target(std::move(target))
-        , m_watch(watch)
-        , m_file(m_target + QStringLiteral(".XXXXXX"))
+    PendingVideo(const QString& target, RunWatch* watch)
+        : m_watch(watch)
+        , m_file(target)
     { }
     ~PendingVideo()
     {
@@ -278,34 +252,31 @@ public:
         if (!m_file.open()) {
             return false;
         }
-        if (m_watch != nullptr) {
-            m_watch->partialFile(m_file.fileName());
-        }
-        if (!m_file.setPermissions(permissionsFor(m_target))) {
-            return false;
-        }
+        tellPartial();
         m_writeback = std::make_unique<Writeback>(m_file.handle());
         return true;
     }
-    QIODevice& device() { return m_file; }
+    QIODevice& device() { return m_file.device(); }
     // Everything written so far is final (but for the headers, patched at the end).
-    void framesWritten() { m_writeback->reached(m_file.pos()); }
-    QString errorString() const { return m_file.errorString(); }
+    void framesWritten() { m_writeback->reached(m_file.device().pos()); }
+    QString errorText() const { return m_file.errorText(); }
+    QString writeErrorText() const { return m_file.writeErrorText(); }
 
     // Puts the finished video in place of the target; false, with the reason, when that fails.
     // A stop that comes first keeps the old video, with error kInterrupted.
     bool commit(QString& error)
     {
         m_writeback.reset();
-        m_file.close();
+        if (!m_file.finish()) {
+            error = m_file.errorText();
+            return false;
+        }
+        tellPartial(); // it has a name now, to be removed if the run is ended from outside
         const auto replace = [&] {
-            if (std::rename(QFile::encodeName(m_file.fileName()).constData(),
-                    QFile::encodeName(m_target).constData())
-                != 0) {
-                error = QString::fromLocal8Bit(std::strerror(errno));
+            if (!m_file.replaceTarget()) {
+                error = m_file.errorText();
                 return false;
             }
-            m_file.setAutoRemove(false);
             return true;
         };
         if (m_watch == nullptr) {
@@ -316,9 +287,15 @@ public:
     }
 
 private:
-    QString m_target;
+    void tellPartial()
+    {
+        if (m_watch != nullptr) {
+            m_watch->partialFile(m_file.partialName());
+        }
+    }
+
     RunWatch* m_watch;
-    QTemporaryFile m_file; // removed with this object unless committed
+    OutputFile m_file; // thrown away with this object unless committed
     std::unique_ptr<Writeback> m_writeback; // before m_file goes: it uses its descriptor
 };
 
@@ -539,9 +516,7 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
     named.unreadable.clear();
     PendingVideo target(request.outputFile, request.watch);
     if (!target.open()) {
-        result.reason
-            = QStringLiteral("cannot write %1: %2")
-                  .arg(QDir::toNativeSeparators(request.outputFile), target.errorString());
+        result.reason = target.errorText();
         return true;
     }
     VideoStream video;
@@ -585,14 +560,12 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
         return true;
     }
     if (code != avi::kOk) {
-        result.reason = writeError(code);
+        const QString failed = target.writeErrorText();
+        result.reason = failed.isEmpty() ? writeError(code) : failed;
     } else if (result.frames == 0) {
         result.reason = QStringLiteral("no picture could be read");
     } else if (QString error; !target.commit(error)) {
-        result.reason = error == kInterrupted
-            ? kInterrupted
-            : QStringLiteral("cannot replace %1: %2")
-                  .arg(QDir::toNativeSeparators(request.outputFile), error);
+        result.reason = error;
     } else {
         result.written = true;
     }

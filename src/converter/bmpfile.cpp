@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace stillreel::pixels {
 
@@ -14,6 +16,27 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens path for writing from its start. A symbolic link at that name is replaced by a new
+// file, never written through: it may point anywhere.
+std::FILE* openForWriting(const std::string& path)
+{
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), kFlags, 0666);
+    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) {
+        fd = ::open(path.c_str(), kFlags | O_EXCL, 0666);
+    }
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int savedErrno = errno;
+        ::close(fd);
+        errno = savedErrno;
+    }
+    return file;
+}
 
 void put16(uint8_t* p, uint16_t v)
 {
@@ -85,7 +108,7 @@ bool writeBmp24(const std::string& path, int width, int height, const uint8_t* r
     put32(info + 24, uint32_t(kPixelsPerMetre)); // biXPelsPerMeter
     put32(info + 28, uint32_t(kPixelsPerMetre)); // biYPelsPerMeter
 
-    FilePtr file(std::fopen(path.c_str(), "wb"));
+    FilePtr file(openForWriting(path));
     if (!file) {
         error = "cannot create " + path + ": " + std::strerror(errno);
         return false;

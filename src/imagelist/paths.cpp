@@ -2,9 +2,9 @@
 
 #include "core/errorbox.h"
 #include "platform/nativepath.h"
+#include "platform/outputfile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -337,28 +337,30 @@ void CopyFileChecked(const QString& source, const QString& destination)
 void CopyFileQuiet(const QString& source, const QString& destination)
 {
     quietly([&] {
-        QFile in(source);
-        if (!in.open(QIODevice::ReadOnly)) {
+        QFile in;
+        const int fd = ::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || !in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
             return;
         }
         // Written beside the destination and renamed over it at the end, so a failed
-        // copy leaves the destination as it was.
-        QSaveFile out(destination);
-        if (!out.open(QIODevice::WriteOnly)) {
+        // copy leaves the destination as it was and a link there is replaced, not followed.
+        OutputFile out(destination);
+        if (!out.open()) {
             return;
         }
         char buffer[1 << 16];
         for (;;) {
             const qint64 got = in.read(buffer, sizeof buffer);
             if (got < 0) {
-                out.cancelWriting();
                 return;
             }
             if (got == 0) {
                 break;
             }
-            if (out.write(buffer, got) != got) {
-                out.cancelWriting();
+            if (out.device().write(buffer, got) != got) {
                 return;
             }
         }

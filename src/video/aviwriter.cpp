@@ -7,12 +7,12 @@
 #include "mjpegstream.h"
 #include "platform/aviservice.h"
 #include "platform/dialogs.h"
+#include "platform/outputfile.h"
 #include "writeback.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -66,7 +66,7 @@ CodecCalls& codecCalls()
 // may still be running when the run is abandoned, so whichever of the run and the call lets
 // go last releases them, never while they are in use.
 struct Output {
-    QSaveFile target;
+    OutputFile target;
     std::unique_ptr<avi::File> file;
     std::unique_ptr<avi::CompressedStream> compressed;
     std::atomic<bool> abandoned = false;
@@ -79,10 +79,8 @@ struct Output {
     ~Output()
     {
         if (abandoned) {
-            // Every later write fails and the codec throws its held frames away, so the
-            // releases below neither encode nor finish anything; the temporary file goes
-            // with the QSaveFile.
-            target.cancelWriting();
+            // The codec throws its held frames away, so the releases below neither encode
+            // nor finish anything; the unfinished file goes with the OutputFile.
             if (compressed) {
                 compressed->abandon();
             }
@@ -143,22 +141,6 @@ std::optional<int> callCodec(
             return std::nullopt;
         }
     }
-}
-
-// The temporary file's own name, read from its open handle, so it can be removed while a
-// codec call still writes into it. Empty unless it lies beside outputPath.
-QString temporaryName(const QSaveFile& target, const QString& outputPath)
-{
-    const QString name
-        = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(target.handle())).symLinkTarget();
-    const QFileInfo output(outputPath);
-    const QFileInfo temporary(name);
-    if (name.isEmpty() || temporary.absolutePath() != output.absolutePath()
-        || !temporary.fileName().startsWith(output.fileName())
-        || temporary.fileName() == output.fileName()) {
-        return {};
-    }
-    return name;
 }
 
 void showMessage(CreateHost& host, const QString& text)
@@ -225,9 +207,8 @@ WriteResult WriteAviFile(
 
     // The video grows under a temporary name and replaces outputPath only when complete.
     const auto output = std::make_shared<Output>(outputPath);
-    QSaveFile& target = output->target;
-    target.setDirectWriteFallback(false);
-    QString temporary; // its own name, to remove it even while a codec call holds it
+    OutputFile& target = output->target;
+    QString reason; // why the file could not be written, naming it
     std::unique_ptr<Writeback> writeback; // sends the finished part to the disk meanwhile
     std::unique_ptr<avi::File>& file = output->file;
     std::unique_ptr<avi::CompressedStream>& compressed = output->compressed;
@@ -236,13 +217,13 @@ WriteResult WriteAviFile(
     FrameShape shape;
 
     const auto run = [&]() -> void {
-        if (!target.open(QIODevice::WriteOnly)) {
+        if (!target.open()) {
             result = avi::kErrorFileOpen;
+            reason = target.errorText();
             return;
         }
-        temporary = temporaryName(target, outputPath);
         writeback = std::make_unique<Writeback>(target.handle());
-        result = avi::fileOpenDevice(file, target);
+        result = avi::fileOpenDevice(file, target.device());
         if (result != avi::kOk) {
             return;
         }
@@ -327,7 +308,7 @@ WriteResult WriteAviFile(
                 outcome.framesWritten, picture.data(), qint64(picture.size()), avi::kKeyFrameFlag);
             if (code == avi::kOk) {
                 ++outcome.framesWritten;
-                writeback->reached(target.pos());
+                writeback->reached(target.device().pos());
             }
             dib.ReuseBits(engine->spare());
             return code;
@@ -374,7 +355,7 @@ WriteResult WriteAviFile(
                 return;
             }
             ++outcome.framesWritten;
-            writeback->reached(target.pos());
+            writeback->reached(target.device().pos());
         }
         while (engine && !engine->empty() && result == avi::kOk) {
             result = writeOldest();
@@ -398,11 +379,9 @@ WriteResult WriteAviFile(
     writeback.reset(); // before the file is renamed or removed
     if (outcome.outcome == WriteOutcome::Abandoned) {
         // A codec call may still be running: it keeps the codec and the file, and releases
-        // them, abandoned, when it returns. Its temporary file goes now, by name.
+        // them, abandoned, when it returns. The unfinished file has no name, or loses it now.
         output->abandoned = true;
-        if (!temporary.isEmpty()) {
-            QFile::remove(temporary);
-        }
+        target.discard();
         avi::fileExit();
         return outcome;
     }
@@ -429,13 +408,17 @@ WriteResult WriteAviFile(
     }
     const bool complete = result == avi::kOk && first >= 0 && compressed == nullptr
         && outcome.outcome == WriteOutcome::Failed && outcome.framesWritten > 0;
+    if (result != avi::kOk && reason.isEmpty()) {
+        reason = target.writeErrorText();
+    }
     if (complete && target.commit()) {
         outcome.outcome = WriteOutcome::Written;
     } else {
         if (complete) {
-            result = avi::kErrorWrite; // the rename over the older video failed
+            result = avi::kErrorWrite; // the data did not reach the disk, or the rename failed
+            reason = target.errorText();
         }
-        target.cancelWriting();
+        target.discard();
     }
     avi::fileExit();
 
@@ -448,7 +431,10 @@ WriteResult WriteAviFile(
     if (outcome.outcome != WriteOutcome::Written) {
         outcome.outcome = WriteOutcome::Failed;
         outcome.resultCode = result;
-        showMessage(host, QStringLiteral("There was an error writing to file"));
+        outcome.reason = reason.isEmpty() ? avi::resultText(result) : reason;
+        showMessage(host,
+            QStringLiteral("There was an error writing to file\r\n\r\n") + outcome.reason
+                + QStringLiteral("."));
     }
     return outcome;
 }

@@ -24,6 +24,7 @@ struct WriteResult {
     WriteOutcome outcome = WriteOutcome::Failed;
     qint64 framesWritten = 0;
     int resultCode = 0; // the AVI service's result, 0 unless Failed
+    QString reason; // when Failed: why, naming the file ("cannot write /x/output.avi: ...")
 };
 
 // The frame order: "Slide" + N + ".bmp" by ascending N, then any other names in the order
@@ -36,11 +37,11 @@ FrameTiming streamTiming(FrameTiming timing);
 // Writes the video to a temporary name beside outputPath and puts it in place of
 // outputPath only once it is complete, so a cancelled or failed run leaves an older video
 // as it was. Shows "Could not load first bitmap file in list." when no frame file loads and
-// "There was an error writing to file" when the service or the disk fails. Frame files that
-// do not load, or differ in size or format from the first, get no frame. Codec calls run on
-// a thread of their own while the host yields; when the host is abandoned the writing stops
-// at once, silently, the temporary file is removed and the older video stays. A codec call
-// then in progress finishes on its thread and releases the codec and the file.
+// "There was an error writing to file" with the reason when the service or the disk fails. Frame
+// files that do not load, or differ in size or format from the first, get no frame. Codec calls run
+// on a thread of their own while the host yields; when the host is abandoned the writing stops at
+// once, silently, the temporary file is removed and the older video stays. A codec call then in
+// progress finishes on its thread and releases the codec and the file.
 WriteResult WriteAviFile(
     CreateHost& host, const QString& outputPath, FrameTiming timing, const QString& workFolder);
 

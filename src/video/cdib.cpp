@@ -198,8 +198,19 @@ bool cDIB::CreateFromPackedDIBPointer(const void* address)
 
 bool cDIB::WriteToFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // A symbolic link at that name is replaced by a new file, never written through.
+    const QByteArray native = QFile::encodeName(path);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(native.constData(), kFlags, 0666);
+    if (fd < 0 && errno == ELOOP && ::unlink(native.constData()) == 0) {
+        fd = ::open(native.constData(), kFlags | O_EXCL, 0666);
+    }
+    if (fd < 0) {
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return false;
     }
     const std::vector<uint8_t> header = fileHeaderBytes();

@@ -350,7 +350,9 @@ QString notWritten(NotWrittenReason reason, const QString& detail)
     case NotWrittenReason::Abandoned: why = QStringLiteral("The program was closed."); break;
     case NotWrittenReason::WriteFailed:
     case NotWrittenReason::None:
-        why = QStringLiteral("The video file could not be written.");
+        why = QStringLiteral("The video file could not be written.")
+            + (detail.isEmpty() ? QString()
+                                : QStringLiteral("\r\n\r\n") + detail + QStringLiteral("."));
         break;
     }
     return QStringLiteral("No video was written.\r\n\r\n") + why;
@@ -593,7 +595,10 @@ CreateResult CreateVideo(
                                                  : NotWrittenReason::NoCodec;
                 break;
             case WriteOutcome::NoFrame: reason = NotWrittenReason::NoPicture; break;
-            case WriteOutcome::Failed: reason = NotWrittenReason::WriteFailed; break;
+            case WriteOutcome::Failed:
+                reason = NotWrittenReason::WriteFailed;
+                result.detail = written.reason;
+                break;
             case WriteOutcome::Abandoned: reason = NotWrittenReason::Abandoned; break;
             }
         });

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -308,6 +310,18 @@ struct InterruptCase {
     int signalNumber;
 };
 
+std::string signalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGINT: return "Sigint";
+    case SIGTERM: return "Sigterm";
+    case SIGHUP: return "Sighup";
+    case SIGQUIT: return "Sigquit";
+    case SIGPIPE: return "Sigpipe";
+    default: return "Signal" + std::to_string(signalNumber);
+    }
+}
+
 void PrintTo(const InterruptCase& c, std::ostream* os)
 {
     *os << c.codec << (c.stage == Stage::Early ? " early" : " with frames stored") << " signal "
@@ -342,13 +356,22 @@ protected:
     static constexpr int kPictures = 24;
     static inline QTemporaryDir* s_pictures = nullptr;
 
-    // The partial video beside output.avi exists, and for FramesStored holds more than its
-    // headers.
-    static bool reached(const QDir& out, Stage stage)
+    // The partial video the process holds open in the output folder, named or not, exists,
+    // and for FramesStored holds more than its headers.
+    static bool reached(qint64 pid, const QDir& out, Stage stage)
     {
         const qint64 least = stage == Stage::Early ? 0 : 64 * 1024;
-        for (const QFileInfo& file : out.entryInfoList(QDir::Files | QDir::Hidden)) {
-            if (file.fileName() != QStringLiteral("output.avi") && file.size() >= least) {
+        const QByteArray folder = QFile::encodeName(out.canonicalPath()) + '/';
+        const QByteArray fds = "/proc/" + QByteArray::number(pid) + "/fd/";
+        for (int fd = 0; fd < 1024; ++fd) {
+            const QByteArray link = fds + QByteArray::number(fd);
+            char open[4096];
+            const ssize_t length = ::readlink(link.constData(), open, sizeof open);
+            struct stat info { };
+            if (length > folder.size() && QByteArray(open, length).startsWith(folder)
+                && !QByteArray(open, length).endsWith("/output.avi")
+                && ::stat(link.constData(), &info) == 0 && S_ISREG(info.st_mode)
+                && info.st_size >= least) {
                 return true;
             }
         }
@@ -371,7 +394,7 @@ protected:
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < 120'000 && process.state() == QProcess::Running) {
-            if (reached(out, stage)) {
+            if (reached(process.processId(), out, stage)) {
                 return true;
             }
             process.waitForFinished(5);
@@ -422,14 +445,78 @@ std::vector<InterruptCase> interruptCases()
         cases.push_back({codec, Stage::FramesStored, SIGTERM});
         cases.push_back({codec, Stage::FramesStored, SIGINT});
     }
+    // A closed terminal, Ctrl-\ and a reader gone from a pipe end a run the same way.
+    for (const int signalNumber : {SIGHUP, SIGQUIT, SIGPIPE}) {
+        cases.push_back({"raw", Stage::Early, signalNumber});
+        cases.push_back({"mpeg4", Stage::FramesStored, signalNumber});
+    }
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, InterruptedRun, testing::ValuesIn(interruptCases()), [](const auto& row) {
         return row.param.codec + (row.param.stage == Stage::Early ? "Early" : "FramesStored")
-            + (row.param.signalNumber == SIGINT ? "Sigint" : "Sigterm");
+            + signalName(row.param.signalNumber);
     });
+
+// A run killed outright cannot clean up: whatever it leaves beside the output is gone after
+// the next run, which also removes what an earlier dead run left under the unfinished pattern.
+class KilledRun : public InterruptedRun { };
+
+TEST_P(KilledRun, LeavesNothingTheNextRunKeeps)
+{
+    const InterruptCase& c = GetParam();
+    if (!stillreel::avi::findCodecByShortName(QString::fromStdString(c.codec))) {
+        GTEST_SKIP() << "no " << c.codec << " encoder in this build";
+    }
+    const QDir out(m_dir.filePath(QStringLiteral("out")));
+    QDir().mkpath(out.path());
+    writeBytes(out.filePath(QStringLiteral("output.avi.Dead01.part")), "left by a dead run");
+    QProcess process;
+    ASSERT_TRUE(startAndReach(process, QString::fromStdString(c.codec), c.stage))
+        << "the run ended before the stage: " << process.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(pid_t(process.processId()), c.signalNumber), 0);
+    ASSERT_TRUE(process.waitForFinished(10'000));
+
+    savePicture(m_dir.filePath(QStringLiteral("small/one.png")), {16, 12}, qRgb(9, 8, 7));
+    const Outcome next = runStillreel({QStringLiteral("-q"), QStringLiteral("-o"), out.path(),
+        m_dir.filePath(QStringLiteral("small"))});
+    EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+    EXPECT_EQ(
+        out.entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("output.avi")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, KilledRun,
+    testing::Values(InterruptCase {"raw", Stage::Early, SIGKILL},
+        InterruptCase {"raw", Stage::FramesStored, SIGKILL},
+        InterruptCase {"mpeg4", Stage::FramesStored, SIGKILL}),
+    [](const auto& row) {
+        return row.param.codec + (row.param.stage == Stage::Early ? "Early" : "FramesStored");
+    });
+
+// A link planted at the output's name is replaced by the video, never written through.
+TEST_F(StillreelRuns, ReplacesALinkAtTheOutputNameLeavingItsTargetAlone)
+{
+    savePicture(path(QStringLiteral("pics/one.png")), {8, 6}, qRgb(1, 2, 3));
+    writeBytes(path(QStringLiteral("elsewhere/precious.txt")), "precious");
+    QDir().mkpath(path(QStringLiteral("out")));
+    ASSERT_TRUE(QFile::link(
+        path(QStringLiteral("elsewhere/precious.txt")), path(QStringLiteral("out/output.avi"))));
+    const Outcome outcome = runStillreel({QStringLiteral("-q"), QStringLiteral("-o"),
+        path(QStringLiteral("out")), path(QStringLiteral("pics"))});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    QFile precious(path(QStringLiteral("elsewhere/precious.txt")));
+    ASSERT_TRUE(precious.open(QIODevice::ReadOnly));
+    EXPECT_EQ(precious.readAll(), QByteArray("precious"));
+    const QFileInfo video(path(QStringLiteral("out/output.avi")));
+    EXPECT_FALSE(video.isSymLink());
+    EXPECT_TRUE(video.isFile());
+    QFile written(video.filePath());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.read(4) == "RIFF");
+    EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
+        QStringList {QStringLiteral("output.avi")});
+}
 
 // A shell starts a background job with SIGINT ignored; the tool keeps it so and finishes.
 TEST_F(InterruptedRun, LeavesAnIgnoredSigintIgnored)

@@ -333,6 +333,17 @@ TEST_F(FileSystemTest, CopyFileCheckedCopiesOnlyWhenItCan)
     EXPECT_EQ(test::readFile(path(QStringLiteral("dst.bmp"))), "new");
 }
 
+TEST_F(FileSystemTest, CopyFileQuietReplacesALinkWithoutWritingThroughIt)
+{
+    test::writeFile(path(QStringLiteral("src.bmp")), "new");
+    test::writeFile(path(QStringLiteral("precious.txt")), "precious");
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("precious.txt")), path(QStringLiteral("dst.bmp"))));
+    CopyFileQuiet(path(QStringLiteral("src.bmp")), path(QStringLiteral("dst.bmp")));
+    EXPECT_FALSE(QFileInfo(path(QStringLiteral("dst.bmp"))).isSymLink());
+    EXPECT_EQ(test::readFile(path(QStringLiteral("dst.bmp"))), "new");
+    EXPECT_EQ(test::readFile(path(QStringLiteral("precious.txt"))), "precious");
+}
+
 TEST_F(FileSystemTest, CopyFileQuietOntoAFolderLeavesEverythingAsItWas)
 {
     test::writeFile(path(QStringLiteral("src.bmp")), "new");

@@ -7,6 +7,7 @@
 #include "video/cdib.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <atomic>
@@ -316,6 +317,23 @@ TEST_F(CDibTest, WritesAnHonestCopyAndReplacesLongerFiles)
     writeFile(path("long.bmp"), QByteArray(length * 3, 'L'));
     ASSERT_TRUE(m_dib.WriteToFile(path("long.bmp")));
     EXPECT_EQ(readFile(path("long.bmp")), file.left(length));
+}
+
+// A link planted at a frame file's name is replaced by the frame, never written through.
+TEST_F(CDibTest, ALinkAtTheNameIsReplacedNotWrittenThrough)
+{
+    const QByteArray file = bitmapFile(3, 3, 24, 0);
+    ASSERT_TRUE(m_dib.CreateFromFile(save("in.bmp", file)));
+    writeFile(path("precious.txt"), "precious");
+    for (const char* target : {"precious.txt", "nowhere.txt"}) {
+        QFile::remove(path("Slide1.bmp"));
+        ASSERT_TRUE(QFile::link(path(target), path("Slide1.bmp")));
+        ASSERT_TRUE(m_dib.WriteToFile(path("Slide1.bmp"))) << target;
+        EXPECT_FALSE(QFileInfo(path("Slide1.bmp")).isSymLink()) << target;
+        EXPECT_EQ(readFile(path("Slide1.bmp")), file.left(m_dib.BitOffset() + m_dib.SizeImage()));
+    }
+    EXPECT_EQ(readFile(path("precious.txt")), QByteArray("precious"));
+    EXPECT_FALSE(QFileInfo::exists(path("nowhere.txt")));
 }
 
 TEST_F(CDibTest, WriteFailuresAreReported)

@@ -232,8 +232,10 @@ TEST_F(CreateVideoTest, FailingWriterKeepsTheOldVideoAndLeavesNoPartialFile)
     dialogs.compressionAnswers.push_back(answer);
     EXPECT_EQ(run().reason, NotWrittenReason::WriteFailed);
     EXPECT_EQ(dialogs.messageTexts(),
-        (QStringList {QStringLiteral("There was an error writing to file"),
-            QStringLiteral("No video was written.\r\n\r\nThe video file could not be written.")}));
+        (QStringList {QStringLiteral("There was an error writing to file\r\n\r\nThe chosen "
+                                     "compressor is not available."),
+            QStringLiteral("No video was written.\r\n\r\nThe video file could not be "
+                           "written.\r\n\r\nThe chosen compressor is not available.")}));
     EXPECT_EQ(readFile(outputAvi()), QByteArray("the old video"));
     EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden),
         QStringList {QStringLiteral("output.avi")});
@@ -693,6 +695,85 @@ INSTANTIATE_TEST_SUITE_P(CreateVideo, FullTmpfs,
             {QSize(400, 300), QSize(40, 30), QSize(40, 30), QSize(40, 30), QSize(40, 30)}, "Slide",
             "Processing: Video file writing"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A write that fails says which file and why, in both boxes, and keeps the old video.
+enum class OutputTrouble { OutputIsAFolder, FullDisk, ReadOnlyFolder };
+
+struct WriteFailureCase {
+    const char* name;
+    OutputTrouble trouble;
+    const char* reason; // {file} stands for output.avi's path
+};
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WriteFailure : public CreateVideoTest,
+                     public ::testing::WithParamInterface<WriteFailureCase> { };
+
+TEST_P(WriteFailure, BothBoxesNameTheFileAndTheReason)
+{
+    const WriteFailureCase& c = GetParam();
+    std::unique_ptr<SmallTmpfs> mounted;
+    switch (c.trouble) {
+    case OutputTrouble::OutputIsAFolder: ASSERT_TRUE(QDir().mkdir(outputAvi())); break;
+    case OutputTrouble::FullDisk: mounted = std::make_unique<SmallTmpfs>(output, "size=64k"); break;
+    case OutputTrouble::ReadOnlyFolder:
+        mounted = std::make_unique<SmallTmpfs>(output, "size=64k");
+        if (mounted->mounted()) {
+            ASSERT_EQ(::mount("tmpfs", QFile::encodeName(output).constData(), "tmpfs",
+                          MS_REMOUNT | MS_RDONLY, "size=64k"),
+                0);
+        }
+        break;
+    }
+    if (mounted && !mounted->mounted()) {
+        GTEST_SKIP() << "a small tmpfs needs root";
+    }
+    list << picture(QStringLiteral("a.jpg"), Qt::red, {320, 240});
+    chooseCodec("raw");
+    EXPECT_EQ(run().reason, NotWrittenReason::WriteFailed);
+    const QString reason
+        = QString::fromLatin1(c.reason).replace(QStringLiteral("{file}"), outputAvi());
+    EXPECT_EQ(dialogs.messageTexts(),
+        (QStringList {QStringLiteral("There was an error writing to file\r\n\r\n") + reason
+                + QStringLiteral("."),
+            QStringLiteral("No video was written.\r\n\r\nThe video file could not be "
+                           "written.\r\n\r\n")
+                + reason + QStringLiteral(".")}));
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_TRUE(workFiles().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CreateVideo, WriteFailure,
+    ::testing::Values(WriteFailureCase {"outputIsAFolder", OutputTrouble::OutputIsAFolder,
+                          "cannot replace {file}: Is a directory"},
+        WriteFailureCase {
+            "fullDisk", OutputTrouble::FullDisk, "cannot write {file}: No space left on device"},
+        WriteFailureCase {"readOnlyFolder", OutputTrouble::ReadOnlyFolder,
+            "cannot write {file}: Read-only file system"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A link planted at output.avi is replaced by the video; what it points to stays as it was.
+TEST_F(CreateVideoTest, ALinkAtTheOutputNameIsReplacedNotWrittenThrough)
+{
+    const QString precious = root.filePath(QStringLiteral("precious.txt"));
+    writeBytes(precious, "precious");
+    ASSERT_TRUE(QFile::link(precious, outputAvi()));
+    list << picture(QStringLiteral("a.jpg"), Qt::red);
+    chooseCodec("raw");
+    EXPECT_EQ(run().outcome, CreateOutcome::Written)
+        << dialogs.messageTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(readFile(precious), QByteArray("precious"));
+    const QFileInfo video(outputAvi());
+    EXPECT_FALSE(video.isSymLink());
+    EXPECT_TRUE(video.isFile());
+    EXPECT_TRUE(readFile(outputAvi()).startsWith("RIFF"));
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden | QDir::System),
+        QStringList {QStringLiteral("output.avi")});
+}
 
 // The frames of an uncompressed AVI, in file order: the "00db" chunks wherever they lie.
 std::vector<QByteArray> rawFrames(const QByteArray& avi)

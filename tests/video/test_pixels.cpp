@@ -4,6 +4,7 @@
 #include "videofixtures.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -191,6 +192,30 @@ TEST(BmpFile, WritesPaddedBottomUp24BitThatQtReadsBack)
     EXPECT_EQ(QFile(path).size(), 54 + 48);
     const QImage back = QImage(path).convertToFormat(QImage::Format_RGB888);
     EXPECT_EQ(back, image);
+}
+
+// The converter's bitmap replaces a link planted at its name, never writing through it.
+TEST(BmpFile, ALinkAtTheNameIsReplacedNotWrittenThrough)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Slide1.bmp"));
+    const QString precious = dir.filePath(QStringLiteral("precious.txt"));
+    QFile kept(precious);
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("precious");
+    kept.close();
+    const uint8_t pixel[3] = {1, 2, 3};
+    for (const QString& target : {precious, dir.filePath(QStringLiteral("nowhere.txt"))}) {
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::link(target, path));
+        std::string error;
+        ASSERT_TRUE(pixels::writeBmp24(nativePath(path), 1, 1, pixel, 3, error)) << error;
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(QFileInfo(path).size(), 54 + 4);
+    }
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("precious"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("nowhere.txt"))));
 }
 
 TEST(BmpFile, FailedWriteSaysWhyAndLeavesNothing)
