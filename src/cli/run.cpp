@@ -28,7 +28,7 @@ void print(std::FILE* stream, const QString& text)
 int usageError(const QString& error)
 {
     print(stderr,
-        QStringLiteral("stillreel: ") + error + QLatin1Char('\n') + usageText()
+        QStringLiteral("stillreel: ") + terminalText(error) + QLatin1Char('\n') + usageText()
             + QStringLiteral("Try 'stillreel --help' for more.\n"));
     return kExitUsage;
 }

@@ -12,7 +12,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +22,7 @@ struct Outcome {
     int exitCode = -1;
     QString out;
     QString err;
+    QByteArray errBytes; // as the terminal gets them
 };
 
 Outcome runStillreel(const QStringList& arguments, const QString& workingFolder = QString())
@@ -35,8 +38,9 @@ Outcome runStillreel(const QStringList& arguments, const QString& workingFolder 
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(QStringLiteral(STILLREEL_CLI_PATH), arguments);
     EXPECT_TRUE(process.waitForFinished(60'000));
+    const QByteArray err = process.readAllStandardError();
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-        QString::fromUtf8(process.readAllStandardError())};
+        QString::fromUtf8(err), err};
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes)
@@ -131,6 +135,46 @@ TEST_F(StillreelRuns, OnlyUnreadablePicturesNameEachAndWriteNothing)
     ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
     EXPECT_EQ(previous.readAll(), QByteArray("the previous video"));
     EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files).size(), 1);
+}
+
+// A hostile name can neither retitle nor clear the terminal, nor leave broken UTF-8 on it:
+// whatever names it, its control characters arrive escaped.
+TEST_F(StillreelRuns, NamesReachTheTerminalEscaped)
+{
+    struct Row {
+        QString file;
+        QString shown;
+    };
+    const std::vector<Row> rows {
+        {QStringLiteral("junk/\x1b]0;owned\a\x1b[2J.jpg"),
+            QStringLiteral("junk/\\033]0;owned\\a\\033[2J.jpg: ")},
+        {QStringLiteral("junk/line\nbreak\t.jpg"), QStringLiteral("junk/line\\nbreak\\t.jpg: ")},
+        {QStringLiteral("junk/csi\u009b2J.jpg"), QStringLiteral("junk/csi\\302\\2332J.jpg: ")},
+    };
+    for (const Row& row : rows) {
+        writeBytes(path(row.file), "not a picture");
+    }
+    // A name that is no UTF-8 at all, as a folder on a foreign disk may hold.
+    const QByteArray foreign = QFile::encodeName(path(QStringLiteral("junk/"))) + "caf\xe9.jpg";
+    const int fd = ::open(foreign.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const Outcome outcome = runStillreel({QStringLiteral("-o"), m_dir.path(),
+        path(QStringLiteral("junk")), path(QStringLiteral("gone\x1b[2J.jpg"))});
+    EXPECT_EQ(outcome.exitCode, 1);
+    for (const Row& row : rows) {
+        EXPECT_TRUE(outcome.err.contains(row.shown)) << row.shown.toStdString();
+    }
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("gone\\033[2J.jpg: no such file")))
+        << outcome.err.toStdString();
+    for (const char byte : outcome.errBytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        EXPECT_TRUE(code == '\n' || (code >= 0x20 && code != 0x7f))
+            << "raw byte " << int(code) << " in " << outcome.errBytes.toStdString();
+    }
+    EXPECT_EQ(QString::fromUtf8(outcome.errBytes).toUtf8(), outcome.errBytes)
+        << "stderr is not UTF-8 throughout";
+    EXPECT_FALSE(outcome.errBytes.contains("\xc2\x9b"));
 }
 
 TEST_F(StillreelRuns, HelpAndVersionGoToStdout)
