@@ -4,6 +4,7 @@
 #include "createhost.h"
 #include "framemaker.h"
 #include "frames.h"
+#include "picturefile.h"
 #include "timing.h"
 
 #include <QFile>
@@ -237,7 +238,7 @@ PictureConversion convertPicture(
         const QString error = saveFrame(loaded.image, frameFile);
         return {error.isEmpty(), false, error, loaded.partial};
     } catch (const std::bad_alloc&) {
-        return {false, true, QStringLiteral("Out of memory")};
+        return {false, true, reason::kTooLargeForMemory};
     }
 }
 

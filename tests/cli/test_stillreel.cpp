@@ -14,6 +14,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -25,9 +27,17 @@ struct Outcome {
     QByteArray errBytes; // as the terminal gets them
 };
 
-Outcome runStillreel(const QStringList& arguments, const QString& workingFolder = QString())
+// memoryLimit: the address space the tool may use, in bytes; 0 for no limit.
+Outcome runStillreel(
+    const QStringList& arguments, const QString& workingFolder = QString(), rlim_t memoryLimit = 0)
 {
     QProcess process;
+    if (memoryLimit > 0) {
+        process.setChildProcessModifier([memoryLimit] {
+            const rlimit limit {memoryLimit, memoryLimit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+    }
     // No display and no terminal: the tool must need neither.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
@@ -176,6 +186,75 @@ TEST_F(StillreelRuns, NamesReachTheTerminalEscaped)
         << "stderr is not UTF-8 throughout";
     EXPECT_FALSE(outcome.errBytes.contains("\xc2\x9b"));
 }
+
+// A PNG of one colour, written a row at a time: its pixels need far more memory than its
+// file.
+void writeLargePng(const QString& path, int width, int height)
+{
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(size_t(width) * 3, 0x60);
+    for (int y = 0; y < height; ++y) {
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+struct TooLargeCase {
+    const char* name;
+    bool withSmallPicture;
+    int exitCode;
+};
+
+void PrintTo(const TooLargeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TooLargeForMemory : public StillreelRuns,
+                          public testing::WithParamInterface<TooLargeCase> { };
+
+// Under a memory limit the picture that does not fit is named once and left out; the tool
+// neither dies nor leaves a partial file, and the pictures that fit still make the video.
+TEST_P(TooLargeForMemory, IsNamedOnceAndLeftOut)
+{
+    const QString big = path(QStringLiteral("big.png"));
+    writeLargePng(big, 16000, 16000);
+    QStringList arguments {
+        QStringLiteral("-q"), QStringLiteral("-o"), path(QStringLiteral("out")), big};
+    if (GetParam().withSmallPicture) {
+        savePicture(path(QStringLiteral("small.png")), {8, 6}, qRgb(200, 10, 10));
+        arguments << path(QStringLiteral("small.png"));
+    }
+    QDir().mkpath(path(QStringLiteral("out")));
+    const Outcome outcome = runStillreel(arguments, QString(), rlim_t(1500) * 1000 * 1024);
+    EXPECT_EQ(outcome.exitCode, GetParam().exitCode) << outcome.err.toStdString();
+    const QStringList lines = outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.filter(QStringLiteral("big.png")),
+        QStringList {
+            QStringLiteral("stillreel: cannot read %1: too large for the memory available; "
+                           "it is left out")
+                .arg(big)})
+        << outcome.err.toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("small.png")).isEmpty()) << outcome.err.toStdString();
+    const QStringList left
+        = QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left,
+        GetParam().exitCode == 0 ? QStringList {QStringLiteral("output.avi")} : QStringList {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, TooLargeForMemory,
+    testing::Values(TooLargeCase {"Alone", false, 1}, TooLargeCase {"BesideOneThatFits", true, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StillreelRuns, HelpAndVersionGoToStdout)
 {
