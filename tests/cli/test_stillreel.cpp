@@ -1,6 +1,7 @@
 // Runs the built `stillreel` the way a user or a script does.
 
 #include "platform/codecs.h"
+#include "video/videofixtures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,7 +15,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -187,28 +187,6 @@ TEST_F(StillreelRuns, NamesReachTheTerminalEscaped)
     EXPECT_FALSE(outcome.errBytes.contains("\xc2\x9b"));
 }
 
-// A PNG of one colour, written a row at a time: its pixels need far more memory than its
-// file.
-void writeLargePng(const QString& path, int width, int height)
-{
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
-    ASSERT_NE(file, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, file);
-    png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row(size_t(width) * 3, 0x60);
-    for (int y = 0; y < height; ++y) {
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-}
-
 struct TooLargeCase {
     const char* name;
     bool withSmallPicture;
@@ -228,7 +206,7 @@ class TooLargeForMemory : public StillreelRuns,
 TEST_P(TooLargeForMemory, IsNamedOnceAndLeftOut)
 {
     const QString big = path(QStringLiteral("big.png"));
-    writeLargePng(big, 16000, 16000);
+    stillreel::test::writeLargePng(big, 16000, 16000);
     QStringList arguments {
         QStringLiteral("-q"), QStringLiteral("-o"), path(QStringLiteral("out")), big};
     if (GetParam().withSmallPicture) {

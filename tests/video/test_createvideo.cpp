@@ -361,6 +361,43 @@ TEST_F(CreateVideoTest, RealConverterIsWrittenFreshRunAndRemoved)
     EXPECT_TRUE(workFiles().isEmpty());
 }
 
+// A PNG too large for the memory the converter may have is named with that reason in one
+// box and left out; the picture that fits still makes the video.
+TEST_F(CreateVideoTest, PngTooLargeForTheConvertersMemoryIsNamedAndLeftOut)
+{
+    options.makeRunner = [] {
+        struct Limited : ProcessRunner {
+            bool start(
+                const QString& program, const QStringList& arguments, QString& error) override
+            {
+                return real->start(QStringLiteral("/bin/sh"),
+                    QStringList {QStringLiteral("-c"),
+                        QStringLiteral("ulimit -v 700000 && exec \"$0\" \"$@\""), program}
+                        + arguments,
+                    error);
+            }
+            std::optional<int> waitFor(int ms) override { return real->waitFor(ms); }
+            void kill() override { real->kill(); }
+            QString errorOutput() override { return real->errorOutput(); }
+            std::unique_ptr<ProcessRunner> real = makeProcessRunner();
+        };
+        return std::make_unique<Limited>();
+    };
+    const QString big = root.filePath(QStringLiteral("big.png"));
+    writeLargePng(big, 16000, 16000);
+    list << big << picture(QStringLiteral("small.png"), Qt::red);
+    chooseCodec("raw");
+    const CreateResult result = run();
+    EXPECT_EQ(result.outcome, CreateOutcome::Written);
+    EXPECT_EQ(result.framesWritten, 1);
+    const QStringList named = dialogs.messageTexts().filter(QStringLiteral("big.png"));
+    ASSERT_EQ(named.size(), 1) << dialogs.messageTexts().join(u'|').toStdString();
+    EXPECT_TRUE(named[0].startsWith(QStringLiteral("Cannot read picture ") + big
+        + QStringLiteral(": too large for the memory available\r\n")))
+        << named[0].toStdString();
+    EXPECT_TRUE(workFiles().isEmpty());
+}
+
 // Whether process pid still runs: gone, or a zombie nobody has reaped yet, is not running.
 bool processRuns(pid_t pid)
 {
