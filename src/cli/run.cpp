@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
+#include <new>
 
 namespace stillreel::cli {
 
@@ -30,7 +31,7 @@ void print(std::FILE* stream, const QString& text)
 int usageError(const QString& error)
 {
     print(stderr,
-        QStringLiteral("stillreel: ") + error + QLatin1Char('\n') + usageText()
+        QStringLiteral("stillreel: ") + terminalText(error) + QLatin1Char('\n') + usageText()
             + QStringLiteral("Try 'stillreel --help' for more.\n"));
     return kExitUsage;
 }
@@ -85,7 +86,15 @@ int runVideo(const ParseOutcome& parsed)
     request.outputFile = target->file;
     request.timing = options.timing;
     request.watch = &interrupts;
-    const SlideshowResult result = createSlideshow(request, host);
+    SlideshowResult result;
+    try {
+        result = createSlideshow(request, host);
+    } catch (const std::bad_alloc&) {
+        // A picture too large is left out where it is made; this is the video's own memory
+        // (its buffers, the codec), so no video can be made. What was written is gone.
+        result = SlideshowResult();
+        result.reason = QStringLiteral("the video needs more memory than is available");
+    }
     terminal.clearProgress();
     if (!result.written) {
         terminal.printLine(QStringLiteral("stillreel: no video was written: ") + result.reason);

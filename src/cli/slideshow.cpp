@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -449,6 +450,7 @@ namespace {
 struct Named {
     std::vector<size_t> unreadable; // indexes into the pictures written
     QSet<QString> partial; // paths
+    std::vector<size_t> tooLarge; // frames this go had no memory for, not named yet
 };
 
 std::vector<Picture> withoutUnreadable(const std::vector<Picture>& pictures, const Named& named)
@@ -462,6 +464,25 @@ std::vector<Picture> withoutUnreadable(const std::vector<Picture>& pictures, con
         }
     }
     return held;
+}
+
+// Names the largest of the pictures that had no memory, and adds them to those left out.
+void leaveOutLargest(const std::vector<Picture>& pictures, Named& named, CreateHost& host)
+{
+    const auto area = [&pictures](size_t i) {
+        return qint64(pictures[i].size.width()) * pictures[i].size.height();
+    };
+    qint64 largest = 0;
+    for (const size_t i : named.tooLarge) {
+        largest = std::max(largest, area(i));
+    }
+    for (const size_t i : named.tooLarge) {
+        if (area(i) == largest) {
+            tell(host, unreadableText(pictures[i].path, reason::kTooLargeForMemory));
+            named.unreadable.push_back(i);
+        }
+    }
+    std::sort(named.unreadable.begin(), named.unreadable.end());
 }
 
 // Writes every readable picture as one frame, in list order; the service's result.
@@ -486,7 +507,9 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, const Slidesh
             return avi::kErrorStopped;
         }
         const FramePipeline::Frame& made = *taken;
-        if (!made.ok) {
+        if (!made.ok && made.error == reason::kTooLargeForMemory) {
+            named.tooLarge.push_back(i);
+        } else if (!made.ok) {
             tell(host, unreadableText(pictures[i].path, made.error));
             named.unreadable.push_back(i);
         } else if (const int code = video.write(result.frames, *made.bytes); code != avi::kOk) {
@@ -514,6 +537,7 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
     result.frameSize = frame;
     result.frames = 0;
     named.unreadable.clear();
+    named.tooLarge.clear();
     PendingVideo target(request.outputFile, request.watch);
     if (!target.open()) {
         result.reason = target.errorText();
@@ -539,6 +563,14 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
     if (code == avi::kOk) {
         result.frameSize = video.storedSize();
         code = writeFrames(pictures, frame, request, target, video, host, result, named);
+    }
+    // Frames the memory could not hold: what fails is the frame size as much as a picture,
+    // so only the largest of the pictures that failed is left out, and the video starts
+    // again at the size of the others, which get another go.
+    if (code == avi::kOk && !named.tooLarge.empty()) {
+        video.abandon();
+        leaveOutLargest(pictures, named, host);
+        return false;
     }
     // A picture whose header was sound but whose data was not set the frame size: the video
     // starts again at the size of the pictures it really holds.
@@ -590,6 +622,10 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
     Named named;
     while (!writeVideo(pictures, commonSize(pictures), request, host, result, named)) {
         pictures = withoutUnreadable(pictures, named); // fewer each time, so this ends
+        if (pictures.empty()) {
+            result.reason = QStringLiteral("no picture could be read");
+            break;
+        }
     }
     return result;
 }

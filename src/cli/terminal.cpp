@@ -34,7 +34,7 @@ void Terminal::printLine(const QString& line)
     const QString progress = m_progressLine;
     clearProgress();
     // A file name that is not UTF-8 shows its stray bytes as the replacement mark.
-    writeRaw(displayPath(line).toUtf8() + '\n');
+    writeRaw(terminalText(displayPath(line)).toUtf8() + '\n');
     if (!progress.isEmpty()) {
         drawProgress(progress);
     }
@@ -46,9 +46,10 @@ void Terminal::drawProgress(const QString& line)
         return;
     }
     // One column short of the width: a full line would wrap on some terminals.
-    const QString fitted = line.left(qMax(10, width() - 1));
-    m_progressLine = fitted;
-    writeRaw(kEraseLine + displayPath(fitted).toUtf8());
+    // Kept as given, so a redraw after a message does not escape it twice.
+    m_progressLine = line;
+    const QString fitted = terminalText(displayPath(line)).left(qMax(10, width() - 1));
+    writeRaw(kEraseLine + fitted.toUtf8());
 }
 
 void Terminal::clearProgress()
@@ -75,10 +76,44 @@ void Terminal::writeRaw(const QByteArray& bytes)
     std::fflush(m_stream);
 }
 
+QString terminalText(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    const auto octal = [&shown](unsigned byte) {
+        shown += QLatin1Char('\\') + QString::number(byte, 8).rightJustified(3, QLatin1Char('0'));
+    };
+    for (const char32_t c : text.toUcs4()) {
+        switch (c) {
+        case U'\\': shown += QStringLiteral("\\\\"); continue;
+        case U'\a': shown += QStringLiteral("\\a"); continue;
+        case U'\b': shown += QStringLiteral("\\b"); continue;
+        case U'\t': shown += QStringLiteral("\\t"); continue;
+        case U'\n': shown += QStringLiteral("\\n"); continue;
+        case U'\v': shown += QStringLiteral("\\v"); continue;
+        case U'\f': shown += QStringLiteral("\\f"); continue;
+        case U'\r': shown += QStringLiteral("\\r"); continue;
+        default: break;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            octal(c);
+        } else if (c >= 0x80 && c <= 0x9f) {
+            // Some terminals act on C1 controls even in UTF-8; shown as their UTF-8 bytes.
+            octal(0xc2);
+            octal(c);
+        } else {
+            shown += QString::fromUcs4(&c, 1);
+        }
+    }
+    return shown;
+}
+
 QString oneLine(const QString& text)
 {
     QStringList parts;
-    for (const QString& piece : text.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
+    // Our messages break lines with CR LF or CR alone; a lone LF can only come from a file
+    // name, and stays for terminalText() to show.
+    for (const QString& piece : text.split(QRegularExpression(QStringLiteral("(?:\r\n?)+")))) {
         const QString trimmed = piece.trimmed();
         if (!trimmed.isEmpty()) {
             parts << trimmed;

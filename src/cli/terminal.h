@@ -37,6 +37,12 @@ private:
     QString m_progressLine;
 };
 
+// text as it may reach a terminal: control characters (C0, DEL and C1) escaped as GNU
+// tools' escape quoting shows them (\n, \t, ..., else octal bytes such as \033) and a
+// backslash doubled, so that a file name can neither move the cursor nor retitle or clear
+// the terminal, and every name reads back unambiguously. Anything else is left as it is.
+QString terminalText(const QString& text);
+
 // The error box's text and other multi-line messages as one line.
 QString oneLine(const QString& text);
 

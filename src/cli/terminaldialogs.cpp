@@ -22,12 +22,12 @@ QString messageLine(const QString& text, const QString& title)
     if (request >= 0) {
         kept.truncate(request);
     }
-    const qsizetype lineBreak = kept.indexOf(QLatin1Char('\n'));
+    const qsizetype lineBreak = kept.indexOf(QStringLiteral("\r\n"));
     if (lineBreak < 0) {
         return QStringLiteral("error: ") + oneLine(kept);
     }
     return QStringLiteral("error: %1 (%2)")
-        .arg(oneLine(kept.left(lineBreak)), oneLine(kept.mid(lineBreak + 1)));
+        .arg(oneLine(kept.left(lineBreak)), oneLine(kept.mid(lineBreak + 2)));
 }
 
 avi::CompressOptions compressionFor(const QString& codecShortName, int quality, int keyFrameEvery)

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -29,7 +30,9 @@ int fail(const std::string& message, int code)
 
 } // namespace
 
-int main(int argc, char* argv[])
+namespace {
+
+int convert(int argc, char* argv[])
 {
     if (argc != 4 || std::strcmp(argv[1], "-out") != 0 || std::strcmp(argv[2], "bmp") != 0) {
         return fail("usage: stillreel-pngconv -out bmp PICTURE.png", 2);
@@ -45,4 +48,15 @@ int main(int argc, char* argv[])
         return fail(error, 1);
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    try {
+        return convert(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail("too large for the memory available", 1);
+    }
 }

@@ -28,15 +28,22 @@ inline const QString kCompressionDataRate = QStringLiteral("CompressionDataRate"
 } // namespace key
 
 // The stored text, or defaultValue when the key was never written. Never creates the key.
-// A value this session could not store is read back from memory.
+// A value this session could not store is read back from memory. The first read or write
+// of a session checks the settings file (see SettingsFailureHandler).
 QString ReadSetting(const QString& key, const QString& defaultValue = QString());
 // Stores the value. When the store cannot be written the value is kept in memory for the
 // rest of the session, and the first such failure for the settings file is told to the
 // failure handler once; later failures stay quiet.
 void WriteSetting(const QString& key, const QString& value);
 
-// Receives the one sentence about a store that cannot be written: it names the settings
-// file and the reason. An empty handler (the default) leaves failures untold.
+// A settings file larger than this is no file of ours: it is set aside unread.
+constexpr qint64 kLargestSettingsFile = 1024 * 1024;
+
+// Receives the one message about a settings file that cannot be read (Qt finds it no
+// settings file, cannot open it, or it is far too large or no file at all: it is moved to
+// "<file>.broken", or "<file>.broken.2" and on when that is taken, and the program goes on
+// with the defaults), and the one about a store that cannot be written. Each names the
+// settings file and the reason. An empty handler (the default) leaves them untold.
 using SettingsFailureHandler = std::function<void(const QString& message)>;
 void setSettingsFailureHandler(SettingsFailureHandler handler);
 

@@ -4,13 +4,16 @@
 #include "createhost.h"
 #include "framemaker.h"
 #include "frames.h"
+#include "picturefile.h"
 #include "timing.h"
 
 #include <QFile>
 #include <QProcess>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 // rcc names the resource's initialiser after the embedded converter; it lives in the
@@ -32,6 +35,16 @@ public:
         m_process.setArguments(arguments);
         m_process.setStandardInputFile(QProcess::nullDevice());
         m_process.setStandardOutputFile(QProcess::nullDevice());
+        // The child goes with us: a killed window must not leave a converter running and
+        // writing into a folder nobody will clean. Only async-signal-safe calls here.
+        const pid_t parent = ::getpid();
+        m_process.setChildProcessModifier([parent] {
+            // We may have died between the fork and the prctl; the signal would then
+            // never come.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+                ::_exit(127);
+            }
+        });
         m_process.start(QIODevice::ReadOnly);
         if (!m_process.waitForStarted()) {
             error = m_process.errorString();
@@ -225,7 +238,7 @@ PictureConversion convertPicture(
         const QString error = saveFrame(loaded.image, frameFile);
         return {error.isEmpty(), false, error, loaded.partial};
     } catch (const std::bad_alloc&) {
-        return {false, true, QStringLiteral("Out of memory")};
+        return {false, true, reason::kTooLargeForMemory};
     }
 }
 

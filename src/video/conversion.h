@@ -31,7 +31,9 @@ public:
     virtual QString errorOutput() = 0;
 };
 
-// The production runner: QProcess, no window, no input, error output kept.
+// The production runner: QProcess, no window, no input, error output kept. The child is
+// killed when the thread that started it ends (the system ties it to that thread), so a
+// runner is started from the thread that waits for it.
 std::unique_ptr<ProcessRunner> makeProcessRunner();
 
 // The converter program embedded in this program.

@@ -242,11 +242,30 @@ JpegFrameDecoder::Outcome FrameMaker::makePlanar(
 
 bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error)
 {
-    dib.resize(size_t(dibImageSize(frame)));
+    try {
+        dib.resize(size_t(dibImageSize(frame)));
+    } catch (const std::bad_alloc&) {
+        error = reason::kTooLargeForMemory;
+        return false;
+    }
     return make(path, frame, dib.data(), error);
 }
 
+// A picture too large for the memory left costs that picture only, on whichever thread
+// it is made.
 bool FrameMaker::make(const QString& path, QSize frame, uint8_t* dib, QString& error)
+{
+    try {
+        return makeInto(path, frame, dib, error);
+    } catch (const std::bad_alloc&) {
+        m_path.clear();
+        m_decoded = QImage();
+        error = reason::kTooLargeForMemory;
+        return false;
+    }
+}
+
+bool FrameMaker::makeInto(const QString& path, QSize frame, uint8_t* dib, QString& error)
 {
     QRect drawn;
     const bool made = read(path, error) && decode(frame, drawn, dib, error);
@@ -262,7 +281,12 @@ bool FrameMaker::make(const QString& path, QSize frame, uint8_t* dib, QString& e
         return true;
     }
     // The scaler always makes a new image, so there is nothing to keep it for.
-    packFrame(scaledPicture(m_decoded, drawn.size()), drawn.topLeft(), frame, dib);
+    const QImage scaled = scaledPicture(m_decoded, drawn.size());
+    if (scaled.isNull()) {
+        error = reason::kTooLargeForMemory; // Qt's answer when it cannot have the memory
+        return false;
+    }
+    packFrame(scaled, drawn.topLeft(), frame, dib);
     return true;
 }
 
@@ -309,6 +333,18 @@ void FrameMakerPool::Return::operator()(FrameMaker* maker) const
 }
 
 bool MotionJpegFrameMaker::make(
+    const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error)
+{
+    try {
+        return makeInto(path, frame, quantiser, out, error);
+    } catch (const std::bad_alloc&) {
+        m_planes = PlanarFrame();
+        error = reason::kTooLargeForMemory;
+        return false;
+    }
+}
+
+bool MotionJpegFrameMaker::makeInto(
     const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error)
 {
     if (m_planes.size() != frame) {

@@ -7,6 +7,7 @@
 // its decode and scale buffers are reused.
 
 #include "jpegcoder.h"
+#include "picturefile.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -47,8 +48,9 @@ void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib);
 class FrameMaker {
 public:
     // Fills dib (resized to the frame's image size) from the picture; false with the reason
-    // when the picture cannot be read. A JPEG whose drawn size the decoder reaches by
-    // itself is decoded straight into the frame, turned upright on the way.
+    // when the picture cannot be read, reason::kTooLargeForMemory when it does not fit in memory. A
+    // JPEG whose drawn size the decoder reaches by itself is decoded straight into the frame,
+    // turned upright on the way.
     bool make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error);
     // The same into dibImageSize(frame) bytes at dib.
     bool make(const QString& path, QSize frame, uint8_t* dib, QString& error);
@@ -66,6 +68,7 @@ public:
 
 private:
     // The picture's bytes and header, read once for makePlanar() and make() together.
+    bool makeInto(const QString& path, QSize frame, uint8_t* dib, QString& error);
     bool read(const QString& path, QString& error);
     bool decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error);
 
@@ -107,6 +110,9 @@ public:
     bool partial() const { return m_frames.partial(); }
 
 private:
+    bool makeInto(
+        const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error);
+
     FrameMaker m_frames;
     JpegFrameEncoder m_encoder;
     std::vector<uint8_t> m_bitmap;

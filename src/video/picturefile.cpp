@@ -434,7 +434,7 @@ DecodedPicture decodePicture(const QByteArray& bytes, const PictureHeader& heade
         default: return decodeWithReader(bytes, header);
         }
     } catch (const std::bad_alloc&) {
-        return {QImage(), QStringLiteral("out of memory"), false};
+        return {QImage(), reason::kTooLargeForMemory, false};
     }
 }
 

@@ -29,6 +29,8 @@ inline const QString kNotAPicture = QStringLiteral("not a picture");
 inline const QString kCutShort = QStringLiteral("cut short");
 inline const QString kDamaged = QStringLiteral("damaged");
 inline const QString kNotRegular = QStringLiteral("not a regular file");
+// A picture whose pixels do not fit in the memory the program may use.
+inline const QString kTooLargeForMemory = QStringLiteral("too large for the memory available");
 QString tooLarge(QSize stored);
 // "12-bit JPEG, not supported".
 QString unsupportedPrecision(int bits);

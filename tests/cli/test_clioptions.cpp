@@ -1,5 +1,6 @@
 #include "cli/clioptions.h"
 #include "cli/slideshow.h"
+#include "cli/terminal.h"
 #include "cli/terminaldialogs.h"
 #include "cli/terminalhost.h"
 #include "platform/codecs.h"
@@ -204,6 +205,53 @@ TEST(TerminalMessages, ErrorBoxBecomesOneLineWithoutTheScreenshotRequest)
                        "at line 146)"));
     EXPECT_EQ(messageLine(QStringLiteral("Done.\r\n\r\nPlease open"), QStringLiteral("Stillreel")),
         QStringLiteral("Done. Please open"));
+}
+
+struct ShownNameCase {
+    const char* name;
+    const char16_t* text;
+    const char* shown;
+};
+
+void PrintTo(const ShownNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ShownName : public testing::TestWithParam<ShownNameCase> { };
+
+TEST_P(ShownName, ReachesTheTerminalWithoutControlCharacters)
+{
+    const QString shown = terminalText(QString::fromUtf16(GetParam().text));
+    EXPECT_EQ(shown.toStdString(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, ShownName,
+    testing::Values(ShownNameCase {"PlainStaysAsItIs", u"/pics/Été 1.jpg", "/pics/Été 1.jpg"},
+        ShownNameCase {"TitleChangeAndClear", u"/a/\x1b]0;owned\a\x1b[2J.jpg",
+            "/a/\\033]0;owned\\a\\033[2J.jpg"},
+        ShownNameCase {"LineBreaksAndTab", u"a\nb\rc\td.png", "a\\nb\\rc\\td.png"},
+        ShownNameCase {"BackspaceVerticalTabFormFeed", u"a\b\v\f", "a\\b\\v\\f"},
+        ShownNameCase {"NulAndOtherC0", u"x\x01y\x1f", "x\\001y\\037"},
+        ShownNameCase {"Delete", u"x\x7fy", "x\\177y"},
+        ShownNameCase {"C1ControlSequenceIntroducer",
+            u"x\x9b"
+            u"2J",
+            "x\\302\\2332J"},
+        ShownNameCase {"BackslashDoubled", u"a\\033b", "a\\\\033b"},
+        ShownNameCase {"BeyondTheBasicPlane", u"\U0001F600.png", "\U0001F600.png"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A name's own line break is no line break of the message: it is shown, not obeyed.
+TEST(TerminalMessages, KeepALineBreakOfANameForTheTerminalToShow)
+{
+    EXPECT_EQ(messageLine(QStringLiteral("cannot read /a\nb.jpg: not a picture\r\n\r\nok"),
+                  QStringLiteral("Stillreel")),
+        QStringLiteral("cannot read /a\nb.jpg: not a picture ok"));
+    EXPECT_EQ(messageLine(QStringLiteral("Cannot read picture /a\nb.png\r\nin X at line 154\r\r"
+                                         "Please email screenshot of this message to s@x"),
+                  QStringLiteral("Application Error")),
+        QStringLiteral("error: Cannot read picture /a\nb.png (in X at line 154)"));
 }
 
 TEST(TerminalMessages, CompressionIsAnsweredFromTheFlags)

@@ -1,6 +1,7 @@
 // Runs the built `stillreel` the way a user or a script does.
 
 #include "platform/codecs.h"
+#include "video/videofixtures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,7 +13,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,11 +25,20 @@ struct Outcome {
     int exitCode = -1;
     QString out;
     QString err;
+    QByteArray errBytes; // as the terminal gets them
 };
 
-Outcome runStillreel(const QStringList& arguments, const QString& workingFolder = QString())
+// memoryLimit: the address space the tool may use, in bytes; 0 for no limit.
+Outcome runStillreel(
+    const QStringList& arguments, const QString& workingFolder = QString(), rlim_t memoryLimit = 0)
 {
     QProcess process;
+    if (memoryLimit > 0) {
+        process.setChildProcessModifier([memoryLimit] {
+            const rlimit limit {memoryLimit, memoryLimit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+    }
     // No display and no terminal: the tool must need neither.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
@@ -37,8 +49,9 @@ Outcome runStillreel(const QStringList& arguments, const QString& workingFolder 
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(QStringLiteral(STILLREEL_CLI_PATH), arguments);
     EXPECT_TRUE(process.waitForFinished(60'000));
+    const QByteArray err = process.readAllStandardError();
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-        QString::fromUtf8(process.readAllStandardError())};
+        QString::fromUtf8(err), err};
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes)
@@ -144,6 +157,93 @@ TEST_F(StillreelRuns, OnlyUnreadablePicturesNameEachAndWriteNothing)
     EXPECT_EQ(previous.readAll(), QByteArray("the previous video"));
     EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files).size(), 1);
 }
+
+// A hostile name can neither retitle nor clear the terminal, nor leave broken UTF-8 on it:
+// whatever names it, its control characters arrive escaped.
+TEST_F(StillreelRuns, NamesReachTheTerminalEscaped)
+{
+    struct Row {
+        QString file;
+        QString shown;
+    };
+    const std::vector<Row> rows {
+        {QStringLiteral("junk/\x1b]0;owned\a\x1b[2J.jpg"),
+            QStringLiteral("junk/\\033]0;owned\\a\\033[2J.jpg: ")},
+        {QStringLiteral("junk/line\nbreak\t.jpg"), QStringLiteral("junk/line\\nbreak\\t.jpg: ")},
+        {QStringLiteral("junk/csi\u009b2J.jpg"), QStringLiteral("junk/csi\\302\\2332J.jpg: ")},
+    };
+    for (const Row& row : rows) {
+        writeBytes(path(row.file), "not a picture");
+    }
+    // A name that is no UTF-8 at all, as a folder on a foreign disk may hold.
+    const QByteArray foreign = QFile::encodeName(path(QStringLiteral("junk/"))) + "caf\xe9.jpg";
+    const int fd = ::open(foreign.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const Outcome outcome = runStillreel({QStringLiteral("-o"), m_dir.path(),
+        path(QStringLiteral("junk")), path(QStringLiteral("gone\x1b[2J.jpg"))});
+    EXPECT_EQ(outcome.exitCode, 1);
+    for (const Row& row : rows) {
+        EXPECT_TRUE(outcome.err.contains(row.shown)) << row.shown.toStdString();
+    }
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("gone\\033[2J.jpg: no such file")))
+        << outcome.err.toStdString();
+    for (const char byte : outcome.errBytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        EXPECT_TRUE(code == '\n' || (code >= 0x20 && code != 0x7f))
+            << "raw byte " << int(code) << " in " << outcome.errBytes.toStdString();
+    }
+    EXPECT_EQ(QString::fromUtf8(outcome.errBytes).toUtf8(), outcome.errBytes)
+        << "stderr is not UTF-8 throughout";
+    EXPECT_FALSE(outcome.errBytes.contains("\xc2\x9b"));
+}
+
+struct TooLargeCase {
+    const char* name;
+    bool withSmallPicture;
+    int exitCode;
+};
+
+void PrintTo(const TooLargeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TooLargeForMemory : public StillreelRuns,
+                          public testing::WithParamInterface<TooLargeCase> { };
+
+// Under a memory limit the picture that does not fit is named once and left out; the tool
+// neither dies nor leaves a partial file, and the pictures that fit still make the video.
+TEST_P(TooLargeForMemory, IsNamedOnceAndLeftOut)
+{
+    const QString big = path(QStringLiteral("big.png"));
+    stillreel::test::writeLargePng(big, 16000, 16000);
+    QStringList arguments {
+        QStringLiteral("-q"), QStringLiteral("-o"), path(QStringLiteral("out")), big};
+    if (GetParam().withSmallPicture) {
+        savePicture(path(QStringLiteral("small.png")), {8, 6}, qRgb(200, 10, 10));
+        arguments << path(QStringLiteral("small.png"));
+    }
+    QDir().mkpath(path(QStringLiteral("out")));
+    const Outcome outcome = runStillreel(arguments, QString(), rlim_t(1500) * 1000 * 1024);
+    EXPECT_EQ(outcome.exitCode, GetParam().exitCode) << outcome.err.toStdString();
+    const QStringList lines = outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.filter(QStringLiteral("big.png")),
+        QStringList {
+            QStringLiteral("stillreel: cannot read %1: too large for the memory available; "
+                           "it is left out")
+                .arg(big)})
+        << outcome.err.toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("small.png")).isEmpty()) << outcome.err.toStdString();
+    const QStringList left
+        = QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left,
+        GetParam().exitCode == 0 ? QStringList {QStringLiteral("output.avi")} : QStringList {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, TooLargeForMemory,
+    testing::Values(TooLargeCase {"Alone", false, 1}, TooLargeCase {"BesideOneThatFits", true, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StillreelRuns, HelpAndVersionGoToStdout)
 {

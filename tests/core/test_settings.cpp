@@ -3,8 +3,12 @@
 #include "support/testenv.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace stillreel;
 
@@ -44,6 +48,118 @@ TEST(SettingsStore, EveryCodeFrom1To255SurvivesTheStore)
     }
     WriteSetting(key::kSnapshot, codes);
     EXPECT_EQ(ReadSetting(key::kSnapshot), codes);
+}
+
+// A settings file the program cannot use is moved aside, never overwritten, and the
+// program goes on with the defaults after saying so once.
+struct UnusableFileCase {
+    const char* name;
+    QByteArray content; // of the settings file, or of what it links to
+    bool linked; // the settings file is a link to a file elsewhere
+    bool olderBroken; // a file set aside earlier is there already
+    const char* why; // the reason the message gives
+};
+
+void PrintTo(const UnusableFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SettingsMessages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setSettingsFailureHandler([this](const QString& message) { messages << message; });
+    }
+    void TearDown() override { setSettingsFailureHandler({}); }
+    QStringList messages;
+};
+
+class UnusableSettingsFile : public SettingsMessages,
+                             public ::testing::WithParamInterface<UnusableFileCase> { };
+
+QByteArray oversized()
+{
+    QByteArray text("[General]\nText1=7\n");
+    while (text.size() <= kLargestSettingsFile) {
+        text += "Extension=" + QByteArray(1000, 'x') + "\n";
+    }
+    return text;
+}
+
+TEST_P(UnusableSettingsFile, IsMovedAsideWithOneMessageAndDefaultsApply)
+{
+    const UnusableFileCase& c = GetParam();
+    test::ScratchSettings scratch;
+    const QString file
+        = scratch.folder().filePath(QStringLiteral("Corvanta/Stillreel Studio.conf"));
+    const QString elsewhere = scratch.folder().filePath(QStringLiteral("elsewhere/precious.conf"));
+    if (c.linked) {
+        test::writeFile(elsewhere, c.content);
+        QDir().mkpath(QFileInfo(file).path());
+        ASSERT_TRUE(QFile::link(elsewhere, file));
+    } else {
+        test::writeFile(file, c.content);
+    }
+    if (c.olderBroken) {
+        test::writeFile(file + QStringLiteral(".broken"), "set aside before");
+    }
+    const QString brokenName
+        = file + (c.olderBroken ? QStringLiteral(".broken.2") : QStringLiteral(".broken"));
+
+    EXPECT_EQ(ReadSetting(key::kText1, QStringLiteral("3")), QStringLiteral("3"));
+    ASSERT_EQ(messages.size(), 1) << messages.join(u'|').toStdString();
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("The settings file ") + file
+        + QStringLiteral(" cannot be read: ") + QString::fromUtf8(c.why)))
+        << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("It was moved to ") + brokenName + u'.'))
+        << messages[0].toStdString();
+    EXPECT_TRUE(
+        messages[0].endsWith(QStringLiteral("The program starts with its default settings.")));
+
+    // What the file held is all there under its new name; a link moved is still the link.
+    if (c.linked) {
+        EXPECT_EQ(QFileInfo(brokenName).symLinkTarget(), elsewhere);
+        EXPECT_EQ(test::readFile(elsewhere), c.content);
+    } else {
+        EXPECT_EQ(test::readFile(brokenName), c.content);
+    }
+    if (c.olderBroken) {
+        EXPECT_EQ(test::readFile(file + QStringLiteral(".broken")), QByteArray("set aside before"));
+    }
+
+    // The store works again from nothing, and nothing more is said.
+    WriteSetting(key::kText1, QStringLiteral("5"));
+    EXPECT_EQ(ReadSetting(key::kText1, QStringLiteral("3")), QStringLiteral("5"));
+    EXPECT_EQ(ReadSetting(key::kExtension, QStringLiteral("jpg")), QStringLiteral("jpg"));
+    EXPECT_FALSE(QFileInfo(file).isSymLink());
+    EXPECT_TRUE(test::readFile(file).contains("Text1=5"));
+    EXPECT_EQ(messages.size(), 1) << messages.join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnusableSettingsFile,
+    ::testing::Values(
+        UnusableFileCase {"Garbage", QByteArray("\x89PNG\r\n\x1a\n\0\0garbage\xff\xfe", 18), false,
+            false, "it is not in the settings format"},
+        UnusableFileCase {"UnclosedSection", "[General\nText1=7\n", false, false,
+            "it is not in the settings format"},
+        UnusableFileCase {"Oversized", oversized(), false, false, "at 1.0 MB it is far larger"},
+        UnusableFileCase {
+            "LinkToOversized", oversized(), true, false, "at 1.0 MB it is far larger"},
+        UnusableFileCase {"GarbageBesideAnOlderBrokenFile", "no settings here", false, true,
+            "it is not in the settings format"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A settings file in good order is read as it is and never moved.
+TEST_F(SettingsMessages, SoundSettingsFileIsKept)
+{
+    test::ScratchSettings scratch;
+    const QString file
+        = scratch.folder().filePath(QStringLiteral("Corvanta/Stillreel Studio.conf"));
+    test::writeFile(file, "[General]\nText1=7\n; a comment\n");
+    EXPECT_EQ(ReadSetting(key::kText1, QStringLiteral("3")), QStringLiteral("7"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'|').toStdString();
+    EXPECT_FALSE(QFile::exists(file + QStringLiteral(".broken")));
 }
 
 TEST(SettingsStore, BooleansAreWrittenTrueAndFalse)

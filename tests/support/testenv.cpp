@@ -13,13 +13,22 @@
 namespace stillreel::test {
 
 ScratchSettings::ScratchSettings()
+    : m_configHome(qgetenv("XDG_CONFIG_HOME"))
+    , m_hadConfigHome(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
 {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+    // The store looks for its file where the desktop keeps settings before Qt reads it.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
 }
 
 ScratchSettings::~ScratchSettings()
 {
+    if (m_hadConfigHome) {
+        qputenv("XDG_CONFIG_HOME", m_configHome);
+    } else {
+        qunsetenv("XDG_CONFIG_HOME");
+    }
     const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home);

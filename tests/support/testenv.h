@@ -2,6 +2,7 @@
 
 // Test environment helpers: a private settings store and scratch folders.
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -16,6 +17,8 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QByteArray m_configHome;
+    bool m_hadConfigHome;
 };
 
 // Writes bytes to path, creating folders on the way; fails the test when it cannot.

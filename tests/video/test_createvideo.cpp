@@ -28,6 +28,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -360,6 +361,101 @@ TEST_F(CreateVideoTest, RealConverterIsWrittenFreshRunAndRemoved)
         QFileInfo(QFileInfo(started[0].first()).path()).path(), privateFolder(options.tempFolder));
     EXPECT_FALSE(QFile::exists(started[0].first()));
     EXPECT_TRUE(workFiles().isEmpty());
+}
+
+// A PNG too large for the memory the converter may have is named with that reason in one
+// box and left out; the picture that fits still makes the video.
+TEST_F(CreateVideoTest, PngTooLargeForTheConvertersMemoryIsNamedAndLeftOut)
+{
+    options.makeRunner = [] {
+        struct Limited : ProcessRunner {
+            bool start(
+                const QString& program, const QStringList& arguments, QString& error) override
+            {
+                return real->start(QStringLiteral("/bin/sh"),
+                    QStringList {QStringLiteral("-c"),
+                        QStringLiteral("ulimit -v 700000 && exec \"$0\" \"$@\""), program}
+                        + arguments,
+                    error);
+            }
+            std::optional<int> waitFor(int ms) override { return real->waitFor(ms); }
+            void kill() override { real->kill(); }
+            QString errorOutput() override { return real->errorOutput(); }
+            std::unique_ptr<ProcessRunner> real = makeProcessRunner();
+        };
+        return std::make_unique<Limited>();
+    };
+    const QString big = root.filePath(QStringLiteral("big.png"));
+    writeLargePng(big, 16000, 16000);
+    list << big << picture(QStringLiteral("small.png"), Qt::red);
+    chooseCodec("raw");
+    const CreateResult result = run();
+    EXPECT_EQ(result.outcome, CreateOutcome::Written);
+    EXPECT_EQ(result.framesWritten, 1);
+    const QStringList named = dialogs.messageTexts().filter(QStringLiteral("big.png"));
+    ASSERT_EQ(named.size(), 1) << dialogs.messageTexts().join(u'|').toStdString();
+    EXPECT_TRUE(named[0].startsWith(QStringLiteral("Cannot read picture ") + big
+        + QStringLiteral(": too large for the memory available\r\n")))
+        << named[0].toStdString();
+    EXPECT_TRUE(workFiles().isEmpty());
+}
+
+// Whether process pid still runs: gone, or a zombie nobody has reaped yet, is not running.
+bool processRuns(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    const qsizetype state = line.lastIndexOf(')') + 2;
+    return state > 1 && state < line.size() && line[state] != 'Z';
+}
+
+// A window killed outright while the converter runs takes the converter with it. The
+// child stands in for the converter through a shell that keeps its process when it runs
+// sleep, so the test knows its number.
+TEST(ConverterProcess, EndsWhenItsParentIsKilled)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        const std::unique_ptr<ProcessRunner> runner = makeProcessRunner();
+        QString error;
+        runner->start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("echo $$ > '%1'; exec sleep 60").arg(pidFile)},
+            error);
+        for (;;) {
+            ::pause();
+        }
+    }
+    pid_t child = 0;
+    for (int i = 0; i < 200 && child == 0; ++i) {
+        QFile file(pidFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            child = file.readAll().trimmed().toInt();
+        }
+        if (child == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    ASSERT_GT(child, 0) << "the stand-in converter never started";
+    bool runs = true;
+    for (int i = 0; i < 100 && runs; ++i) {
+        runs = processRuns(child);
+        if (runs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_FALSE(runs) << "the converter outlived its parent";
+    if (runs) {
+        ::kill(child, SIGKILL);
+    }
 }
 
 struct AbandonCase {

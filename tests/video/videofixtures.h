@@ -32,6 +32,10 @@ struct PngSpec {
 // colours of the image, grey ones its red channel.
 void writePng(const QString& path, const QImage& image, const PngSpec& spec);
 
+// A PNG of one colour, written a row at a time: its pixels need far more memory than its
+// file, and than the test that writes it.
+void writeLargePng(const QString& path, int width, int height);
+
 // A GIF of the image's colours (at most 256), uncompressed LZW.
 QByteArray gifOf(const QImage& image);
 
