@@ -45,9 +45,9 @@ void Terminal::drawProgress(const QString& line)
     if (!m_showsProgress) {
         return;
     }
-    // One column short of the width: a full line would wrap on some terminals.
     // Kept as given, so a redraw after a message does not escape it twice.
     m_progressLine = line;
+    // One column short of the width: a full line would wrap on some terminals.
     const QString fitted = terminalText(displayPath(line)).left(qMax(10, width() - 1));
     writeRaw(kEraseLine + fitted.toUtf8());
 }
