@@ -1,9 +1,9 @@
 #include "frames.h"
 
 #include "converter/pixels.h"
-#include "createhost.h"
-#include "lookahead.h"
-#include "picturefile.h"
+#include "engine/createhost.h"
+#include "engine/lookahead.h"
+#include "engine/picturefile.h"
 #include "workfolder.h"
 
 #include <QFile>

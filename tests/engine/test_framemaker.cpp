@@ -1,5 +1,5 @@
-#include "video/framemaker.h"
-#include "video/frames.h"
+#include "create/frames.h"
+#include "engine/framemaker.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "conversion.h"
 
 #include "core/errorbox.h"
-#include "createhost.h"
-#include "framemaker.h"
+#include "engine/createhost.h"
+#include "engine/framemaker.h"
+#include "engine/picturefile.h"
+#include "engine/timing.h"
 #include "frames.h"
-#include "picturefile.h"
-#include "timing.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #include "framemaker.h"
 
-#include "frames.h"
+#include "create/frames.h"
 
 #include <QFile>
 #include <cerrno>
