@@ -2,7 +2,6 @@
 
 #include "core/apptitle.h"
 #include "create/aviwriter.h"
-#include "create/frames.h"
 #include "engine/createhost.h"
 #include "engine/framemaker.h"
 #include "engine/jpegcoder.h"

@@ -2,6 +2,7 @@
 
 #include "core/errorbox.h"
 #include "engine/createhost.h"
+#include "engine/fit.h"
 #include "engine/framemaker.h"
 #include "engine/picturefile.h"
 #include "engine/timing.h"

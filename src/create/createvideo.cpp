@@ -3,6 +3,7 @@
 #include "core/apptitle.h"
 #include "core/errorbox.h"
 #include "engine/createhost.h"
+#include "engine/fit.h"
 #include "engine/framemaker.h"
 #include "engine/lookahead.h"
 #include "engine/picturefile.h"

@@ -1,10 +1,9 @@
 #pragma once
 
-// Pictures and frames: loading a picture upright, reading its size from its header, and
-// fitting it into the common frame size on black. Plain functions, safe on any thread.
+// Frame files in the work folder: their kind by name, writing one, the survey of their sizes and
+// the redraw of every frame file at the common size.
 
 #include <QImage>
-#include <QRectF>
 #include <QSize>
 #include <QString>
 #include <optional>
@@ -18,37 +17,6 @@ enum class ImageKind { Bitmap, Png, Picture };
 // By the text after the last "." of the path, letter case ignored; that text may reach back
 // into a folder name when the file name has no point.
 ImageKind imageKind(const QString& path);
-
-struct LoadedPicture {
-    QImage image; // RGB888, upright; null on failure
-    QString error; // the reason, in the picture engine's words
-    bool partial = false; // a damaged JPEG of which only a part could be decoded
-};
-
-// Any readable picture, read by its content under the picture engine's rules, as upright
-// 24-bit RGB: EXIF orientation applied, transparency composited on black. PNGs are
-// decoded exactly as the converter decodes them.
-LoadedPicture loadPicture(const QString& path);
-
-// The upright size of a picture from its header alone, without decoding its pixels;
-// nullopt when the picture engine finds it unreadable.
-std::optional<QSize> pictureSize(const QString& path);
-
-// Where a picture of the given size is drawn inside the common frame size: as wide or as high
-// as the frame allows with its aspect ratio kept, centred.
-QRectF fitRect(QSize source, QSize common);
-
-// fitRect in whole pixels: the edges rounded to the nearest pixel, never empty.
-QRect fitPixelRect(QSize source, QSize common);
-
-// The one scaler of every frame in both roads: smooth (the covered area averaged when
-// shrinking, interpolated when enlarging), always from opaque 32-bit pixels, so a picture
-// scales the same whichever decoder or road it came through.
-QImage scaledPicture(const QImage& picture, QSize size);
-
-// The picture scaled smoothly into fitPixelRect of a black frame of the common size, RGB888.
-// A picture already of the common size comes back unscaled.
-QImage fitFrame(const QImage& picture, QSize common);
 
 // Saves an image as a 24-bit bitmap frame file; empty on success, else the reason.
 QString saveFrame(const QImage& image, const QString& path);

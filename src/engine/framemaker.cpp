@@ -1,6 +1,6 @@
 #include "framemaker.h"
 
-#include "create/frames.h"
+#include "fit.h"
 
 #include <QFile>
 #include <cerrno>

@@ -5,6 +5,7 @@
 #include "create/conversion.h"
 #include "create/frames.h"
 #include "create/workfolder.h"
+#include "engine/fit.h"
 #include "engine/timing.h"
 #include "engine/videofixtures.h"
 

@@ -1,8 +1,8 @@
 // The whole road of one video through the window: a mixed list, a click on "Start Creating
 // AVI File", and output.avi checked with ffprobe and a full ffmpeg decode.
 
-#include "create/frames.h"
 #include "create/workfolder.h"
+#include "engine/fit.h"
 #include "engine/videofixtures.h"
 #include "imagelist/imagelistview.h"
 #include "platform/codecs.h"

@@ -1,4 +1,4 @@
-#include "create/frames.h"
+#include "engine/fit.h"
 #include "engine/framemaker.h"
 
 #include <QBuffer>
