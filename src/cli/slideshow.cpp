@@ -1,7 +1,6 @@
 #include "slideshow.h"
 
 #include "core/apptitle.h"
-#include "create/aviwriter.h"
 #include "engine/createhost.h"
 #include "engine/framemaker.h"
 #include "engine/jpegcoder.h"

@@ -178,17 +178,6 @@ QStringList frameOrder(const QStringList& names)
     return ordered + others;
 }
 
-FrameTiming streamTiming(FrameTiming timing)
-{
-    if (timing.rate == 0 || timing.scale == 0) {
-        return {1, 1};
-    }
-    if (uint64_t(timing.rate) > uint64_t(timing.scale) * kMaxFramesPerSecond) {
-        return {kMaxFramesPerSecond, 1};
-    }
-    return timing;
-}
-
 bool waitForCodecCalls(int milliseconds)
 {
     CodecCalls& calls = codecCalls();

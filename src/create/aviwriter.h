@@ -31,9 +31,6 @@ struct WriteResult {
 // given; names beginning with "~" are not frames and are left out.
 QStringList frameOrder(const QStringList& names);
 
-// The stream's rate and scale for a timing: never faster than 30 frames per second.
-FrameTiming streamTiming(FrameTiming timing);
-
 // Writes the video to a temporary name beside outputPath and puts it in place of
 // outputPath only once it is complete, so a cancelled or failed run leaves an older video
 // as it was. Shows "Could not load first bitmap file in list." when no frame file loads and

@@ -119,4 +119,15 @@ FrameTiming imagesPerSecondTiming(double imagesPerSecond)
     return chooseImagesPerSecond(imagesPerSecond).timing;
 }
 
+FrameTiming streamTiming(FrameTiming timing)
+{
+    if (timing.rate == 0 || timing.scale == 0) {
+        return {1, 1};
+    }
+    if (uint64_t(timing.rate) > uint64_t(timing.scale) * kMaxFramesPerSecond) {
+        return {kMaxFramesPerSecond, 1};
+    }
+    return timing;
+}
+
 } // namespace stillreel

@@ -51,4 +51,7 @@ TimingChoice chooseImagesPerSecond(double imagesPerSecond);
 FrameTiming pauseTiming(double seconds);
 FrameTiming imagesPerSecondTiming(double imagesPerSecond);
 
+// The stream's rate and scale for a timing: never faster than 30 frames per second.
+FrameTiming streamTiming(FrameTiming timing);
+
 } // namespace stillreel
