@@ -234,6 +234,12 @@ JpegFrameDecoder::Outcome FrameMaker::makePlanar(
     }
     const JpegFrameDecoder::Outcome outcome = m_jpeg.decodePlanar(m_bytes, drawn, frame, error);
     m_partial = m_jpeg.partial();
+    // A damaged picture goes the bitmap way, from the bytes already read: the planes would
+    // lose the whole band of blocks the decoder stopped in, the bitmap frame only the rows it
+    // had not reached, and the window compresses the bitmap frame.
+    if (outcome == JpegFrameDecoder::Outcome::Done && m_partial) {
+        return JpegFrameDecoder::Outcome::NotHandled;
+    }
     if (outcome != JpegFrameDecoder::Outcome::NotHandled) {
         m_path.clear(); // the next picture is read afresh, even under the same name
     }

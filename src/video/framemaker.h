@@ -63,7 +63,8 @@ public:
     bool partial() const { return m_partial; }
 
     // Fills the frame's planes when the picture is a 4:2:0 JPEG that needs neither scaling
-    // nor turning and lands on even coordinates; NotHandled leaves the picture to make().
+    // nor turning and lands on even coordinates; NotHandled leaves the picture to make(), a
+    // damaged one too.
     JpegFrameDecoder::Outcome makePlanar(const QString& path, PlanarFrame& frame, QString& error);
 
 private:
