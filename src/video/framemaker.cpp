@@ -13,23 +13,9 @@ namespace stillreel {
 
 namespace {
 
-constexpr int kBitmapInfoHeaderSize = 40;
 // Below this share of the stored size, libjpeg's DCT scaling does the bulk of the shrink
 // during decoding, which costs a fraction of a full decode followed by a scale.
 constexpr double kDecodeScaledBelow = 0.5;
-
-void putLe16(std::vector<uint8_t>& out, size_t at, uint16_t value)
-{
-    out[at] = uint8_t(value);
-    out[at + 1] = uint8_t(value >> 8);
-}
-
-void putLe32(std::vector<uint8_t>& out, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) {
-        out[at + size_t(i)] = uint8_t(value >> (8 * i));
-    }
-}
 
 // 0xAARRGGBB pixels to B, G, R bytes, four pixels to three words at a time.
 void packRow(const uint32_t* source, int count, uint8_t* target)
@@ -82,27 +68,24 @@ const QImage& packable(const QImage& picture, QImage& converted)
 
 std::vector<uint8_t> bitmapInfoHeader(QSize size)
 {
-    std::vector<uint8_t> header(kBitmapInfoHeaderSize, 0);
-    putLe32(header, 0, kBitmapInfoHeaderSize); // biSize
-    putLe32(header, 4, uint32_t(size.width())); // biWidth
-    putLe32(header, 8, uint32_t(size.height())); // biHeight: positive, rows bottom-up
-    putLe16(header, 12, 1); // biPlanes
-    putLe16(header, 14, 24); // biBitCount
-    putLe32(header, 16, 0); // biCompression: BI_RGB
-    putLe32(header, 20, uint32_t(dibImageSize(size))); // biSizeImage
-    return header;
+    BitmapInfoHeader header;
+    header.width = size.width();
+    header.height = size.height(); // positive: rows bottom-up
+    header.bitCount = 24;
+    header.sizeImage = uint32_t(dibImageSize(size));
+    const auto bytes = header.bytes();
+    return {bytes.begin(), bytes.end()};
 }
 
 bool writeFrameFile(const QString& path, QSize frame, const std::vector<uint8_t>& dib,
     QString& error, int* systemError)
 {
-    constexpr int kFileHeaderSize = 14;
     const std::vector<uint8_t> info = bitmapInfoHeader(frame);
-    std::vector<uint8_t> head(kFileHeaderSize, 0);
-    head[0] = 'B';
-    head[1] = 'M';
-    putLe32(head, 2, uint32_t(kFileHeaderSize + info.size() + dib.size())); // bfSize
-    putLe32(head, 10, uint32_t(kFileHeaderSize + info.size())); // bfOffBits
+    BitmapFileHeader file;
+    file.size = uint32_t(BitmapFileHeader::kSize + info.size() + dib.size());
+    file.bitOffset = uint32_t(BitmapFileHeader::kSize + info.size());
+    const auto fileBytes = file.bytes();
+    const std::vector<uint8_t> head(fileBytes.begin(), fileBytes.end());
     // Written by descriptor so that a full disk is told as such: the caller stops the run
     // for that rather than losing one picture.
     const QByteArray native = QFile::encodeName(path);

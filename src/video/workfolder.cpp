@@ -1,6 +1,7 @@
 #include "workfolder.h"
 
 #include "imagelist/paths.h"
+#include "platform/bitmapinfo.h"
 #include "platform/nativepath.h"
 
 #include <QDir>
@@ -270,8 +271,8 @@ QString pngCopyPath(const QString& workFolder, qint64 n)
 
 qint64 frameFileBytes(QSize size)
 {
-    const qint64 rowBytes = (qint64(size.width()) * 3 + 3) & ~qint64(3);
-    return 54 + rowBytes * qint64(size.height());
+    return BitmapFileHeader::kSize + BitmapInfoHeader::kSize
+        + dibStride(size.width(), 24) * qint64(size.height());
 }
 
 bool isNoRoomError(int error)
