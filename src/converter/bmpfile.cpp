@@ -1,6 +1,7 @@
 #include "pixels.h"
 
 #include "platform/bitmapinfo.h"
+#include "platform/uniquefd.h"
 
 #include <cerrno>
 #include <climits>
@@ -24,19 +25,21 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 std::FILE* openForWriting(const std::string& path)
 {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(path.c_str(), kFlags, 0666);
-    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) {
-        fd = ::open(path.c_str(), kFlags | O_EXCL, 0666);
+    UniqueFd fd(::open(path.c_str(), kFlags, 0666));
+    if (!fd.isOpen() && errno == ELOOP && ::unlink(path.c_str()) == 0) {
+        fd.reset(::open(path.c_str(), kFlags | O_EXCL, 0666));
     }
-    if (fd < 0) {
+    if (!fd.isOpen()) {
         return nullptr;
     }
-    std::FILE* file = ::fdopen(fd, "wb");
+    std::FILE* file = ::fdopen(fd.get(), "wb");
     if (file == nullptr) {
         const int savedErrno = errno;
-        ::close(fd);
+        fd.reset();
         errno = savedErrno;
+        return nullptr;
     }
+    fd.release(); // the stream closes it now
     return file;
 }
 

@@ -3,6 +3,7 @@
 #include "core/apptitle.h"
 #include "core/errorbox.h"
 #include "platform/dialogs.h"
+#include "platform/uniquefd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -59,8 +60,8 @@ bool cDIB::CreateFromFile(const QString& path)
     }
     // Opened by descriptor so the system's reason for a refusal is at hand.
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.isOpen()) {
         const int reason = errno;
         if (reason == EACCES || reason == EPERM) {
             return refuse(
@@ -70,10 +71,10 @@ bool cDIB::CreateFromFile(const QString& path)
         return refuse(QString::fromLocal8Bit(std::strerror(reason)), int(MessageIcon::Information));
     }
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         return refuse(file.errorString(), int(MessageIcon::Information));
     }
+    fd.release(); // the file closes it now
     const qint64 fileSize = file.size();
 
     uint8_t fileHeader[kFileHeaderSize] = {};
@@ -143,18 +144,18 @@ bool cDIB::WriteToFile(const QString& path)
     // A symbolic link at that name is replaced by a new file, never written through.
     const QByteArray native = QFile::encodeName(path);
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(native.constData(), kFlags, 0666);
-    if (fd < 0 && errno == ELOOP && ::unlink(native.constData()) == 0) {
-        fd = ::open(native.constData(), kFlags | O_EXCL, 0666);
+    UniqueFd fd(::open(native.constData(), kFlags, 0666));
+    if (!fd.isOpen() && errno == ELOOP && ::unlink(native.constData()) == 0) {
+        fd.reset(::open(native.constData(), kFlags | O_EXCL, 0666));
     }
-    if (fd < 0) {
+    if (!fd.isOpen()) {
         return false;
     }
     QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!file.open(fd.get(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         return false;
     }
+    fd.release(); // the file closes it now
     const auto headerBytes = m_file.bytes();
     const std::vector<uint8_t> header(headerBytes.begin(), headerBytes.end());
     const auto writeAll = [&file](const std::vector<uint8_t>& bytes) {

@@ -1,6 +1,7 @@
 #include "framemaker.h"
 
 #include "frames.h"
+#include "platform/uniquefd.h"
 
 #include <QFile>
 #include <cerrno>
@@ -90,13 +91,14 @@ bool writeFrameFile(const QString& path, QSize frame, const std::vector<uint8_t>
     // for that rather than losing one picture.
     const QByteArray native = QFile::encodeName(path);
     ::unlink(native.constData()); // never write through whatever had the name
-    const int fd
-        = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int failure = fd < 0 ? errno : 0;
+    UniqueFd fd(
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool created = fd.isOpen();
+    int failure = created ? 0 : errno;
     const auto writeAll = [&](const std::vector<uint8_t>& bytes) {
         std::size_t done = 0;
         while (failure == 0 && done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -110,7 +112,7 @@ bool writeFrameFile(const QString& path, QSize frame, const std::vector<uint8_t>
     writeAll(head);
     writeAll(info);
     writeAll(dib);
-    if (fd >= 0 && ::close(fd) != 0 && failure == 0) {
+    if (fd.close() != 0 && failure == 0) {
         failure = errno;
     }
     if (systemError) {
@@ -118,7 +120,7 @@ bool writeFrameFile(const QString& path, QSize frame, const std::vector<uint8_t>
     }
     if (failure != 0) {
         error = QString::fromLocal8Bit(std::strerror(failure));
-        if (fd >= 0) {
+        if (created) {
             QFile::remove(path);
         }
         return false;

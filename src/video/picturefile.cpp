@@ -4,6 +4,7 @@
 #include "jpegcoder.h"
 #include "platform/bitmapinfo.h"
 #include "platform/nativepath.h"
+#include "platform/uniquefd.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -33,16 +34,6 @@ void silenceImageReaders()
     std::call_once(
         once, [] { QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false")); });
 }
-
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 QString systemReason(const char* doing, int error)
 {
@@ -323,13 +314,13 @@ bool readPictureFile(const QString& path, QByteArray& bytes, QString& why)
 {
     silenceImageReaders();
     // Opening without blocking: a FIFO would otherwise wait for a writer for good.
-    FdCloser file {::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) {
+    UniqueFd file {::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (!file.isOpen()) {
         why = errno == ENXIO ? reason::kNotRegular : systemReason("cannot be opened", errno);
         return false;
     }
     struct stat status { };
-    if (::fstat(file.fd, &status) != 0) {
+    if (::fstat(file.get(), &status) != 0) {
         why = systemReason("cannot be read", errno);
         return false;
     }
@@ -337,14 +328,15 @@ bool readPictureFile(const QString& path, QByteArray& bytes, QString& why)
         why = reason::kNotRegular;
         return false;
     }
-    const int flags = ::fcntl(file.fd, F_GETFL);
+    const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags >= 0) {
-        ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+        ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
     bytes.resize(qsizetype(status.st_size));
     qsizetype filled = 0;
     while (filled < bytes.size()) {
-        const ssize_t got = ::read(file.fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        const ssize_t got
+            = ::read(file.get(), bytes.data() + filled, size_t(bytes.size() - filled));
         if (got < 0 && errno == EINTR) {
             continue;
         }
