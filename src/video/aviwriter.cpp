@@ -6,6 +6,7 @@
 #include "imagelist/paths.h"
 #include "mjpegstream.h"
 #include "platform/aviservice.h"
+#include "platform/bitmapinfo.h"
 #include "platform/dialogs.h"
 #include "platform/outputfile.h"
 #include "writeback.h"
@@ -39,7 +40,7 @@ struct FrameShape {
 
     static FrameShape of(const cDIB& dib)
     {
-        constexpr int32_t kInfoHeaderSize = 40;
+        constexpr int32_t kInfoHeaderSize = BitmapInfoHeader::kSize;
         const int32_t extra = std::max(0, dib.SizeBitmapInfo() - kInfoHeaderSize);
         return {dib.Width(), dib.Height(), dib.BitCount(), dib.Compression(), dib.SizeImage(),
             QByteArray(
