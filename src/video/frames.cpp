@@ -2,6 +2,7 @@
 
 #include "converter/pixels.h"
 #include "createhost.h"
+#include "framesize.h"
 #include "lookahead.h"
 #include "picturefile.h"
 #include "workfolder.h"
@@ -176,6 +177,7 @@ std::optional<QSize> frameFileSize(const QString& path)
 
 void FindFrameSize(const QString& workFolder, qint64 count, int& height, int& width)
 {
+    FrameSizeSurvey survey(QSize(width, height));
     for (qint64 n = 1; n <= count; ++n) {
         const QString path = frameFilePath(workFolder, n);
         if (!QFileInfo::exists(path)) {
@@ -188,12 +190,10 @@ void FindFrameSize(const QString& workFolder, qint64 count, int& height, int& wi
             QFile::remove(path);
             continue;
         }
-        const int w = size->width(), h = size->height();
-        if (double(w) * double(h) > double(width) * double(height)) {
-            height = h;
-            width = w;
-        }
+        survey.add(*size);
     }
+    width = survey.size().width();
+    height = survey.size().height();
 }
 
 qint64 FitFramesToSize(
