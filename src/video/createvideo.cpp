@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -286,13 +285,6 @@ void redrawPictures(CreateHost& host, const CreateInputs& inputs, const QString&
     }
 }
 
-// Pictures converted at once: one per core and one more, so a core never waits for the
-// next picture while the caller handles the previous one.
-int conversionDepth()
-{
-    return std::max(2, QThread::idealThreadCount() + 1);
-}
-
 // Empty when some codec takes frames of this size; else why none does, with each one's limit.
 QString noCodecText(QSize frame)
 {
@@ -475,7 +467,7 @@ CreateResult CreateVideo(
         // boxes still come in list order. The block ends the look-ahead, and so waits for its
         // workers, before anything else touches the work folder.
         Lookahead<PictureConversion> ahead(
-            count, conversionDepth(), [&](qint64 j) -> Lookahead<PictureConversion>::Job {
+            count, jobsAhead(), [&](qint64 j) -> Lookahead<PictureConversion>::Job {
                 QString image;
                 if (!quietly([&] { image = inputs.itemText(j); })
                     || imageKind(image) != ImageKind::Picture) {

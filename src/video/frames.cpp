@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
-#include <QThread>
 #include <cmath>
 #include <cstring>
 
@@ -202,11 +201,10 @@ qint64 FitFramesToSize(
     const QSize common(width, height);
     // A frame per core and one more are fitted at a time; the window still sees them one by
     // one, in order.
-    Lookahead<FitOutcome> ahead(count, std::max(2, QThread::idealThreadCount() + 1),
-        [&](qint64 n) -> Lookahead<FitOutcome>::Job {
-            const QString path = frameFilePath(workFolder, n);
-            return [path, common] { return fitFrameFile(path, common); };
-        });
+    Lookahead<FitOutcome> ahead(count, jobsAhead(), [&](qint64 n) -> Lookahead<FitOutcome>::Job {
+        const QString path = frameFilePath(workFolder, n);
+        return [path, common] { return fitFrameFile(path, common); };
+    });
     qint64 left = 0;
     for (qint64 n = 1; n <= count; ++n) {
         host.yield();
