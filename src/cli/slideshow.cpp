@@ -10,6 +10,7 @@
 #include "video/createhost.h"
 #include "video/framemaker.h"
 #include "video/frames.h"
+#include "video/framesize.h"
 #include "video/jpegcoder.h"
 #include "video/mjpegstream.h"
 #include "video/picturefile.h"
@@ -44,16 +45,12 @@ struct Picture {
 // The frame size the pictures give: the largest area, the first of equal areas.
 QSize commonSize(const std::vector<Picture>& pictures)
 {
-    QSize common;
-    qint64 largestArea = 0;
+    std::vector<QSize> sizes;
+    sizes.reserve(pictures.size());
     for (const Picture& picture : pictures) {
-        const qint64 area = qint64(picture.size.width()) * picture.size.height();
-        if (area > largestArea) {
-            largestArea = area;
-            common = picture.size;
-        }
+        sizes.push_back(picture.size);
     }
-    return common;
+    return largestUprightSize(sizes);
 }
 
 void tell(CreateHost& host, const QString& text)

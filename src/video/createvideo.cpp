@@ -5,6 +5,7 @@
 #include "createhost.h"
 #include "framemaker.h"
 #include "frames.h"
+#include "framesize.h"
 #include "imagelist/paths.h"
 #include "lookahead.h"
 #include "picturefile.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -228,8 +228,7 @@ qint64 roomNeeded(const CreateInputs& inputs, qint64 count, qint64 converterSize
 // some picture then fails, the survey finds a smaller size and the fit step redraws.
 QSize expectedFrameSize(CreateHost& host, const CreateInputs& inputs, qint64 count)
 {
-    QSize largest;
-    qint64 largestArea = 0;
+    FrameSizeSurvey survey;
     for (qint64 i = 1; i <= count && !host.abandoned(); ++i) {
         if (i % 16 == 0) {
             host.yield();
@@ -241,13 +240,9 @@ QSize expectedFrameSize(CreateHost& host, const CreateInputs& inputs, qint64 cou
             || !(header = readPictureHeader(image, why))) {
             continue;
         }
-        const QSize size = header->upright();
-        if (qint64(size.width()) * size.height() > largestArea) {
-            largestArea = qint64(size.width()) * size.height();
-            largest = size;
-        }
+        survey.add(header->upright());
     }
-    return largest;
+    return survey.size();
 }
 
 // The size the video will have from the pictures that made it into the work folder: pictures
@@ -256,8 +251,7 @@ QSize expectedFrameSize(CreateHost& host, const CreateInputs& inputs, qint64 cou
 // was sound but whose data was not set that size.
 QSize heldFrameSize(const CreateInputs& inputs, const QString& workFolder, qint64 count)
 {
-    QSize largest;
-    qint64 largestArea = 0;
+    FrameSizeSurvey survey;
     for (qint64 i = 1; i <= count; ++i) {
         const QString frame = frameFilePath(workFolder, i);
         QString image;
@@ -266,12 +260,11 @@ QSize heldFrameSize(const CreateInputs& inputs, const QString& workFolder, qint6
         }
         const std::optional<QSize> size
             = imageKind(image) == ImageKind::Picture ? pictureSize(image) : frameFileSize(frame);
-        if (size && qint64(size->width()) * size->height() > largestArea) {
-            largestArea = qint64(size->width()) * size->height();
-            largest = *size;
+        if (size) {
+            survey.add(*size);
         }
     }
-    return largest;
+    return survey.size();
 }
 
 // Draws the frames of the picture kind again at the size the video will really have.
@@ -290,13 +283,6 @@ void redrawPictures(CreateHost& host, const CreateInputs& inputs, const QString&
             QFile::remove(frame); // the fit step would otherwise keep it at the old size
         }
     }
-}
-
-// Pictures converted at once: one per core and one more, so a core never waits for the
-// next picture while the caller handles the previous one.
-int conversionDepth()
-{
-    return std::max(2, QThread::idealThreadCount() + 1);
 }
 
 // Empty when some codec takes frames of this size; else why none does, with each one's limit.
@@ -481,7 +467,7 @@ CreateResult CreateVideo(
         // boxes still come in list order. The block ends the look-ahead, and so waits for its
         // workers, before anything else touches the work folder.
         Lookahead<PictureConversion> ahead(
-            count, conversionDepth(), [&](qint64 j) -> Lookahead<PictureConversion>::Job {
+            count, jobsAhead(), [&](qint64 j) -> Lookahead<PictureConversion>::Job {
                 QString image;
                 if (!quietly([&] { image = inputs.itemText(j); })
                     || imageKind(image) != ImageKind::Picture) {

@@ -2,10 +2,10 @@
 
 #include "framemaker.h"
 #include "jpegcoder.h"
+#include "lookahead.h"
 #include "platform/bitmapinfo.h"
 #include "platform/codecs.h"
 
-#include <QThread>
 #include <algorithm>
 
 namespace stillreel {
@@ -37,7 +37,7 @@ std::vector<uint8_t> mjpegFormat(QSize frame)
 MotionJpegQueue::MotionJpegQueue(QSize frame, int quantiser)
     : m_frame(frame)
     , m_quantiser(quantiser)
-    , m_depth(size_t(std::max(2, QThread::idealThreadCount() + 1)))
+    , m_depth(size_t(jobsAhead()))
 { }
 
 MotionJpegQueue::~MotionJpegQueue()
