@@ -297,6 +297,23 @@ QString noCodecText(QSize frame)
                          "picture smaller or leave it out.");
 }
 
+// Holds the caller's busy flag for one run: a failure that escapes the guarded statements
+// must not leave the window refusing every later run.
+class BusyHold {
+public:
+    explicit BusyHold(bool& busy)
+        : m_busy(busy)
+    {
+        m_busy = true;
+    }
+    ~BusyHold() { m_busy = false; }
+    BusyHold(const BusyHold&) = delete;
+    BusyHold& operator=(const BusyHold&) = delete;
+
+private:
+    bool& m_busy;
+};
+
 bool anyFrameFile(const QString& workFolder, qint64 count)
 {
     for (qint64 n = 1; n <= count; ++n) {
@@ -368,7 +385,7 @@ CreateResult CreateVideo(
         return result;
     }
     proc.at(102);
-    busy = true;
+    const BusyHold hold(busy);
 
     // Until a timing field gives one, each image shows for a second.
     FrameTiming timing {0, 1};
@@ -399,7 +416,6 @@ CreateResult CreateVideo(
             [&] { showMessage(host, message); });
         result.outcome = outcome;
         proc.at(206);
-        busy = false;
         return result;
     };
     if (!proc.test(110, [&] { return inputs.count() >= 1; })) {
@@ -609,7 +625,6 @@ CreateResult CreateVideo(
         });
     }
     proc.at(206);
-    busy = false;
     return result;
 }
 
