@@ -4,10 +4,10 @@
 //
 //   bench_windowstop [WIDTHxHEIGHT] [FRAMES]      (default 4000x3000, 6 frames)
 
+#include "create/aviwriter.h"
+#include "engine/createhost.h"
 #include "platform/codecs.h"
 #include "support/fakedialogs.h"
-#include "video/aviwriter.h"
-#include "video/createhost.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,9 +6,9 @@
 
 #include "cli/terminal.h"
 #include "cli/terminaldialogs.h"
-#include "video/createhost.h"
-#include "video/createvideo.h"
-#include "video/workfolder.h"
+#include "create/createvideo.h"
+#include "create/workfolder.h"
+#include "engine/createhost.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 // followed by its pixels) held in memory.
 
 #include "core/errorbox.h"
+#include "create/cdib.h"
 #include "fuzzinput.h"
-#include "video/cdib.h"
 
 #include <cstring>
 #include <vector>

@@ -2,10 +2,10 @@
 // scaled by eighths, turned on the way into a frame, the decode of the 4:2:0 planes, and
 // the Motion JPEG pictures made from both.
 
+#include "engine/jpegcoder.h"
+#include "engine/picturefile.h"
 #include "fuzzinput.h"
 #include "platform/codecs.h"
-#include "video/jpegcoder.h"
-#include "video/picturefile.h"
 
 #include <QByteArray>
 #include <QImage>

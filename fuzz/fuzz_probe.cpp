@@ -1,8 +1,8 @@
 // The picture engine's reading of any picture: the kind from the content, the size from
 // the header without decoding, then the decode upright, as both roads run them.
 
+#include "engine/picturefile.h"
 #include "fuzzinput.h"
-#include "video/picturefile.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 #include "clioptions.h"
 
+#include "engine/timing.h"
 #include "platform/codecs.h"
-#include "video/timing.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

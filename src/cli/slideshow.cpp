@@ -1,20 +1,19 @@
 #include "slideshow.h"
 
 #include "core/apptitle.h"
+#include "create/aviwriter.h"
+#include "engine/createhost.h"
+#include "engine/framemaker.h"
+#include "engine/framesize.h"
+#include "engine/jpegcoder.h"
+#include "engine/mjpegstream.h"
+#include "engine/picturefile.h"
+#include "engine/writeback.h"
 #include "platform/avifile.h"
 #include "platform/aviservice.h"
 #include "platform/codecs.h"
 #include "platform/dialogs.h"
 #include "platform/outputfile.h"
-#include "video/aviwriter.h"
-#include "video/createhost.h"
-#include "video/framemaker.h"
-#include "video/frames.h"
-#include "video/framesize.h"
-#include "video/jpegcoder.h"
-#include "video/mjpegstream.h"
-#include "video/picturefile.h"
-#include "video/writeback.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 // order. Only a few frames exist at any time, whatever the length of the list.
 
 #include "clioptions.h"
-#include "video/timing.h"
+#include "engine/timing.h"
 
 #include <QSize>
 #include <QString>

@@ -3,7 +3,7 @@
 // The create pipeline's host on a terminal: the progress bar becomes one line on
 // stderr, redrawn in place with the stage, the file and an estimate of the time left.
 
-#include "video/createhost.h"
+#include "engine/createhost.h"
 
 #include <QElapsedTimer>
 #include <QString>

@@ -3,8 +3,8 @@
 // Form1: the one main window. Its handlers are the program's commands; each
 // group of handlers lives in its own source file (form1_*.cpp).
 
+#include "create/createvideo.h"
 #include "imagelist/folderlister.h"
-#include "video/createvideo.h"
 
 #include <QCursor>
 #include <QPersistentModelIndex>

@@ -2,9 +2,9 @@
 
 #include "form1.h"
 
+#include "engine/createhost.h"
 #include "imagelist/imagelistview.h"
 #include "progressbar.h"
-#include "video/createhost.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>

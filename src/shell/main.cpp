@@ -1,7 +1,7 @@
 #include "core/librarylogs.h"
+#include "create/aviwriter.h"
 #include "form1.h"
 #include "qtdialogs.h"
-#include "video/aviwriter.h"
 
 #include <QApplication>
 #include <cstdio>

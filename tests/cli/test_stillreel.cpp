@@ -1,7 +1,7 @@
 // Runs the built `stillreel` the way a user or a script does.
 
+#include "engine/videofixtures.h"
 #include "platform/codecs.h"
-#include "video/videofixtures.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -4,6 +4,8 @@
 
 #include "cli/run.h"
 #include "core/errorbox.h"
+#include "create/createvideo.h"
+#include "engine/videofixtures.h"
 #include "imagelist/folderlister.h"
 #include "imagelist/paths.h"
 #include "platform/avireader.h"
@@ -11,8 +13,6 @@
 #include "platform/nativepath.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
-#include "video/createvideo.h"
-#include "video/videofixtures.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

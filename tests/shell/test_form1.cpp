@@ -1,3 +1,4 @@
+#include "create/workfolder.h"
 #include "imagelist/imagelistview.h"
 #include "platform/aviservice.h"
 #include "platform/codecs.h"
@@ -5,7 +6,6 @@
 #include "shell/progressbar.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
-#include "video/workfolder.h"
 
 #include <QApplication>
 #include <QDir>

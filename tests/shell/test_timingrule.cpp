@@ -4,13 +4,13 @@
 
 #include "cli/clioptions.h"
 #include "cli/slideshow.h"
+#include "engine/timing.h"
 #include "imagelist/imagelistview.h"
 #include "platform/avireader.h"
 #include "platform/aviservice.h"
 #include "shell/form1.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
-#include "video/timing.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,23 +1,17 @@
 #pragma once
 
-// Pictures and frames: loading a picture upright, reading its size from its header, and
-// fitting it into the common frame size on black. Plain functions, safe on any thread.
+// A picture made into a frame the plain way: read whole and upright, then fitted on black into
+// the common frame size. The window's frame files are drawn like this, and the frame maker's
+// quicker paths give the same pixels. Plain functions, safe on any thread.
 
 #include <QImage>
+#include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <QString>
 #include <optional>
 
 namespace stillreel {
-
-class CreateHost;
-
-enum class ImageKind { Bitmap, Png, Picture };
-
-// By the text after the last "." of the path, letter case ignored; that text may reach back
-// into a folder name when the file name has no point.
-ImageKind imageKind(const QString& path);
 
 struct LoadedPicture {
     QImage image; // RGB888, upright; null on failure
@@ -49,23 +43,5 @@ QImage scaledPicture(const QImage& picture, QSize size);
 // The picture scaled smoothly into fitPixelRect of a black frame of the common size, RGB888.
 // A picture already of the common size comes back unscaled.
 QImage fitFrame(const QImage& picture, QSize common);
-
-// Saves an image as a 24-bit bitmap frame file; empty on success, else the reason.
-QString saveFrame(const QImage& image, const QString& path);
-
-// The frame survey: the size of the frame file of largest area among frame files 1..count
-// (the first wins a tie); missing or unreadable frame files are passed over. Reads headers
-// only. height and width stay as they were when no frame file is readable.
-// The size of a frame file as the survey takes it: a plain bitmap's from its headers, anything
-// else by its content.
-std::optional<QSize> frameFileSize(const QString& path);
-void FindFrameSize(const QString& workFolder, qint64 count, int& height, int& width);
-
-// Redraws frame files 1..count at height x width, moving the progress from 20 to 50. A frame
-// file that cannot be read or rewritten is removed, so no frame of another size reaches the
-// video. Stops early, without fitting any further frame, once the host is abandoned.
-// Returns the number of frame files fitted or kept.
-qint64 FitFramesToSize(
-    CreateHost& host, const QString& workFolder, qint64 count, int height, int width);
 
 } // namespace stillreel

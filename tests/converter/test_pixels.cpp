@@ -1,7 +1,7 @@
 // PNG decoding, EXIF orientation and bitmap files, and the converter program around them.
 
 #include "converter/pixels.h"
-#include "videofixtures.h"
+#include "engine/videofixtures.h"
 
 #include <QFile>
 #include <QFileInfo>

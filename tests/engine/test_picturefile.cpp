@@ -1,8 +1,8 @@
 // The picture engine's rules: what a file is, by content; its size from the header; and the
 // reason in our words when it cannot be read, with nothing written to the terminal.
 
+#include "engine/picturefile.h"
 #include "support/testenv.h"
-#include "video/picturefile.h"
 #include "videofixtures.h"
 
 #include <QBuffer>

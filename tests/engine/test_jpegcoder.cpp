@@ -1,7 +1,7 @@
+#include "engine/framemaker.h"
+#include "engine/jpegcoder.h"
 #include "platform/codecs.h"
 #include "platform/compressor.h"
-#include "video/framemaker.h"
-#include "video/jpegcoder.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,14 +1,15 @@
 // Frame sizing and picture loading: the fit rule, the survey, smooth fitting on black,
 // upright pictures from their EXIF orientation, and the frame timing rules.
 
-#include "video/aviwriter.h"
-#include "video/conversion.h"
-#include "video/frames.h"
-#include "video/framesize.h"
-#include "video/picturefile.h"
-#include "video/timing.h"
-#include "video/workfolder.h"
-#include "videofixtures.h"
+#include "create/aviwriter.h"
+#include "create/conversion.h"
+#include "create/frames.h"
+#include "create/workfolder.h"
+#include "engine/fit.h"
+#include "engine/framesize.h"
+#include "engine/picturefile.h"
+#include "engine/timing.h"
+#include "engine/videofixtures.h"
 
 #include <QCoreApplication>
 #include <QFile>

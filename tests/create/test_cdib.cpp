@@ -2,9 +2,9 @@
 
 #include "core/apptitle.h"
 #include "core/errorbox.h"
+#include "create/cdib.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
-#include "video/cdib.h"
 
 #include <QFile>
 #include <QFileInfo>

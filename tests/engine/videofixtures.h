@@ -3,8 +3,8 @@
 // Pictures for the video tests, made on the spot: JPEGs with a hand-written EXIF block,
 // PNGs of every colour type through libpng, a GIF, bitmaps; and a CreateHost that records.
 
+#include "engine/createhost.h"
 #include "support/fakedialogs.h"
-#include "video/createhost.h"
 
 #include <QByteArray>
 #include <QColor>

@@ -2,12 +2,12 @@
 // wait, and every way a run can end without a video.
 
 #include "core/apptitle.h"
+#include "create/createvideo.h"
+#include "create/workfolder.h"
+#include "engine/timing.h"
+#include "engine/videofixtures.h"
 #include "platform/codecs.h"
 #include "support/testenv.h"
-#include "video/createvideo.h"
-#include "video/timing.h"
-#include "video/workfolder.h"
-#include "videofixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,14 +1,14 @@
 // The whole road of one video through the window: a mixed list, a click on "Start Creating
 // AVI File", and output.avi checked with ffprobe and a full ffmpeg decode.
 
+#include "create/workfolder.h"
+#include "engine/fit.h"
+#include "engine/videofixtures.h"
 #include "imagelist/imagelistview.h"
 #include "platform/codecs.h"
 #include "shell/form1.h"
 #include "support/fakedialogs.h"
 #include "support/testenv.h"
-#include "video/frames.h"
-#include "video/workfolder.h"
-#include "videofixtures.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "video/framemaker.h"
-#include "video/frames.h"
+#include "engine/fit.h"
+#include "engine/framemaker.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -2,14 +2,14 @@
 
 #include "cdib.h"
 #include "core/apptitle.h"
-#include "createhost.h"
+#include "engine/createhost.h"
+#include "engine/mjpegstream.h"
+#include "engine/writeback.h"
 #include "imagelist/paths.h"
-#include "mjpegstream.h"
 #include "platform/aviservice.h"
 #include "platform/bitmapinfo.h"
 #include "platform/dialogs.h"
 #include "platform/outputfile.h"
-#include "writeback.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 // WriteAviFile: the frame files of the work folder become the video, one key frame per
 // frame file, in slide-number order, through the AVI file service.
 
-#include "timing.h"
+#include "engine/timing.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "framemaker.h"
 
-#include "frames.h"
+#include "fit.h"
 #include "platform/uniquefd.h"
 
 #include <QFile>

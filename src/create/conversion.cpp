@@ -1,12 +1,13 @@
 #include "conversion.h"
 
 #include "core/errorbox.h"
-#include "createhost.h"
-#include "framemaker.h"
+#include "engine/createhost.h"
+#include "engine/fit.h"
+#include "engine/framemaker.h"
+#include "engine/picturefile.h"
+#include "engine/timing.h"
 #include "frames.h"
-#include "picturefile.h"
 #include "platform/uniquefd.h"
-#include "timing.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,10 +1,10 @@
 // Closing the window while the codec works on a large frame: the run ends at once, the older
 // video stays as it was and nothing is left beside it, however long the codec call takes.
 
+#include "create/aviwriter.h"
+#include "engine/videofixtures.h"
 #include "platform/codecs.h"
 #include "support/fakedialogs.h"
-#include "video/aviwriter.h"
-#include "videofixtures.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "video/writeback.h"
+#include "engine/writeback.h"
 
 #include <QFile>
 #include <QTemporaryFile>

@@ -1,7 +1,7 @@
 // The work folders of runs: each run's own, private, and removed once no live process owns
 // it, never while one does.
 
-#include "video/workfolder.h"
+#include "create/workfolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
