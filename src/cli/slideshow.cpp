@@ -3,6 +3,7 @@
 #include "core/apptitle.h"
 #include "engine/createhost.h"
 #include "engine/framemaker.h"
+#include "engine/framesize.h"
 #include "engine/jpegcoder.h"
 #include "engine/mjpegstream.h"
 #include "engine/picturefile.h"
@@ -42,16 +43,12 @@ struct Picture {
 // The frame size the pictures give: the largest area, the first of equal areas.
 QSize commonSize(const std::vector<Picture>& pictures)
 {
-    QSize common;
-    qint64 largestArea = 0;
+    std::vector<QSize> sizes;
+    sizes.reserve(pictures.size());
     for (const Picture& picture : pictures) {
-        const qint64 area = qint64(picture.size.width()) * picture.size.height();
-        if (area > largestArea) {
-            largestArea = area;
-            common = picture.size;
-        }
+        sizes.push_back(picture.size);
     }
-    return common;
+    return largestUprightSize(sizes);
 }
 
 void tell(CreateHost& host, const QString& text)

@@ -1,5 +1,8 @@
 #include "pixels.h"
 
+#include "platform/bitmapinfo.h"
+#include "platform/uniquefd.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,40 +25,26 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 std::FILE* openForWriting(const std::string& path)
 {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(path.c_str(), kFlags, 0666);
-    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) {
-        fd = ::open(path.c_str(), kFlags | O_EXCL, 0666);
+    UniqueFd fd(::open(path.c_str(), kFlags, 0666));
+    if (!fd.isOpen() && errno == ELOOP && ::unlink(path.c_str()) == 0) {
+        fd.reset(::open(path.c_str(), kFlags | O_EXCL, 0666));
     }
-    if (fd < 0) {
+    if (!fd.isOpen()) {
         return nullptr;
     }
-    std::FILE* file = ::fdopen(fd, "wb");
+    std::FILE* file = ::fdopen(fd.get(), "wb");
     if (file == nullptr) {
         const int savedErrno = errno;
-        ::close(fd);
+        fd.reset();
         errno = savedErrno;
+        return nullptr;
     }
+    fd.release(); // the stream closes it now
     return file;
 }
 
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    put16(p, uint16_t(v));
-    put16(p + 2, uint16_t(v >> 16));
-}
-int32_t get32(const uint8_t* p)
-{
-    return int32_t(
-        uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-constexpr uint32_t kFileHeaderSize = 14;
-constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kFileHeaderSize = BitmapFileHeader::kSize;
+constexpr uint32_t kInfoHeaderSize = BitmapInfoHeader::kSize;
 constexpr int32_t kPixelsPerMetre = 2835; // 72 dpi
 
 bool writeRows(std::FILE* file, int width, int height, const uint8_t* rows, std::size_t stride,
@@ -86,27 +75,24 @@ bool writeBmp24(const std::string& path, int width, int height, const uint8_t* r
         error = "empty picture";
         return false;
     }
-    const uint64_t rowBytes = (uint64_t(width) * 3 + 3) & ~uint64_t(3);
+    const auto rowBytes = uint64_t(dibStride(width, 24));
     const uint64_t imageBytes = rowBytes * uint64_t(height);
     if (imageBytes + kFileHeaderSize + kInfoHeaderSize > 0xffffffffu) {
         error = "picture too large for a bitmap file";
         return false;
     }
     uint8_t header[kFileHeaderSize + kInfoHeaderSize] = {};
-    header[0] = 'B';
-    header[1] = 'M';
-    put32(header + 2, uint32_t(imageBytes) + kFileHeaderSize + kInfoHeaderSize); // bfSize
-    put32(header + 10, kFileHeaderSize + kInfoHeaderSize); // bfOffBits
-    uint8_t* info = header + kFileHeaderSize;
-    put32(info, kInfoHeaderSize); // biSize
-    put32(info + 4, uint32_t(width)); // biWidth
-    put32(info + 8, uint32_t(height)); // biHeight: positive, bottom-up
-    put16(info + 12, 1); // biPlanes
-    put16(info + 14, 24); // biBitCount
-    put32(info + 16, 0); // biCompression: BI_RGB
-    put32(info + 20, uint32_t(imageBytes)); // biSizeImage
-    put32(info + 24, uint32_t(kPixelsPerMetre)); // biXPelsPerMeter
-    put32(info + 28, uint32_t(kPixelsPerMetre)); // biYPelsPerMeter
+    BitmapFileHeader {.size = uint32_t(imageBytes) + kFileHeaderSize + kInfoHeaderSize,
+        .bitOffset = kFileHeaderSize + kInfoHeaderSize}
+        .write(header);
+    BitmapInfoHeader info;
+    info.width = width;
+    info.height = height; // positive: rows bottom-up
+    info.bitCount = 24;
+    info.sizeImage = uint32_t(imageBytes);
+    info.xPelsPerMeter = kPixelsPerMetre;
+    info.yPelsPerMeter = kPixelsPerMetre;
+    info.write(header + kFileHeaderSize);
 
     FilePtr file(openForWriting(path));
     if (!file) {
@@ -126,7 +112,7 @@ bool writeBmp24(const std::string& path, int width, int height, const uint8_t* r
 
 bool BmpHeader::isPlain24Bit() const
 {
-    const uint64_t rowBytes = (uint64_t(width) * 3 + 3) & ~uint64_t(3);
+    const auto rowBytes = uint64_t(dibStride(width, 24));
     return width > 0 && height > 0 && bitCount == 24 && compression == 0
         && bitOffset == kFileHeaderSize + kInfoHeaderSize
         && sizeImage == rowBytes * uint64_t(height);
@@ -139,16 +125,20 @@ bool readBmpHeader(const std::string& path, BmpHeader& header)
         return false;
     }
     uint8_t head[kFileHeaderSize + kInfoHeaderSize];
-    if (std::fread(head, 1, sizeof head, file.get()) != sizeof head || head[0] != 'B'
-        || head[1] != 'M') {
+    if (std::fread(head, 1, sizeof head, file.get()) != sizeof head) {
         return false;
     }
-    header.bitOffset = uint32_t(get32(head + 10));
-    header.width = get32(head + 18);
-    header.height = get32(head + 22);
-    header.bitCount = uint16_t(head[28] | head[29] << 8);
-    header.compression = uint32_t(get32(head + 30));
-    header.sizeImage = uint32_t(get32(head + 34));
+    const BitmapFileHeader fileHeader = BitmapFileHeader::read(head);
+    if (fileHeader.type != BitmapFileHeader::kType) {
+        return false;
+    }
+    const BitmapInfoHeader info = BitmapInfoHeader::read(head + kFileHeaderSize);
+    header.bitOffset = fileHeader.bitOffset;
+    header.width = info.width;
+    header.height = info.height;
+    header.bitCount = info.bitCount;
+    header.compression = info.compression;
+    header.sizeImage = info.sizeImage;
     return true;
 }
 

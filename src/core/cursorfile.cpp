@@ -1,5 +1,7 @@
 #include "cursorfile.h"
 
+#include "platform/bitmapinfo.h"
+
 #include <QtEndian>
 #include <cstdint>
 
@@ -9,7 +11,7 @@ namespace {
 
 constexpr int kDirectorySize = 6;
 constexpr int kEntrySize = 16;
-constexpr int kInfoHeaderSize = 40;
+constexpr int kInfoHeaderSize = BitmapInfoHeader::kSize;
 constexpr quint16 kTypeIcon = 1;
 constexpr quint16 kTypeCursor = 2;
 constexpr int kMaxSide = 256;
@@ -27,7 +29,6 @@ public:
     quint8 u8(qint64 at) const { return quint8(m_data.at(at)); }
     quint16 u16(qint64 at) const { return quint16(u8(at) | u8(at + 1) << 8); }
     quint32 u32(qint64 at) const { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; }
-    qint32 i32(qint64 at) const { return qint32(u32(at)); }
     QByteArray slice(qint64 at, qint64 size) const { return m_data.mid(at, size); }
 
 private:
@@ -40,23 +41,21 @@ struct Entry {
     quint32 size = 0, offset = 0;
 };
 
-qint64 rowStride(qint64 width, int bitsPerPixel)
-{
-    return ((width * bitsPerPixel + 31) / 32) * 4;
-}
-
 // A BMP-style image: colour rows, then the 1-bit AND mask, both bottom-up.
 std::optional<QImage> decodeDib(const Reader& in, qint64 at, qint64 size)
 {
     if (size < kInfoHeaderSize || !in.has(at, kInfoHeaderSize)) {
         return std::nullopt;
     }
-    const quint32 biSize = in.u32(at);
-    const qint32 biWidth = in.i32(at + 4);
-    const qint32 biHeight = in.i32(at + 8); // colour rows plus mask rows
-    const quint16 biBitCount = in.u16(at + 14);
-    const quint32 biCompression = in.u32(at + 16);
-    const quint32 biClrUsed = in.u32(at + 32);
+    const QByteArray bytes = in.slice(at, kInfoHeaderSize);
+    const BitmapInfoHeader header
+        = BitmapInfoHeader::read(reinterpret_cast<const uint8_t*>(bytes.constData()));
+    const quint32 biSize = header.size;
+    const qint32 biWidth = header.width;
+    const qint32 biHeight = header.height; // colour rows plus mask rows
+    const quint16 biBitCount = header.bitCount;
+    const quint32 biCompression = header.compression;
+    const quint32 biClrUsed = header.clrUsed;
     if (biSize < kInfoHeaderSize || biSize > size || biCompression != 0) {
         return std::nullopt;
     }
@@ -76,9 +75,9 @@ std::optional<QImage> decodeDib(const Reader& in, qint64 at, qint64 size)
     }
     const qint64 paletteAt = at + biSize;
     const qint64 xorAt = paletteAt + colours * 4;
-    const qint64 xorStride = rowStride(width, bpp);
+    const qint64 xorStride = dibStride(width, bpp);
     const qint64 andAt = xorAt + xorStride * height;
-    const qint64 andStride = rowStride(width, 1);
+    const qint64 andStride = dibStride(width, 1);
     const qint64 end = andAt + andStride * height;
     if (end > at + size || !in.has(at, end - at)) {
         return std::nullopt;
@@ -199,8 +198,8 @@ QByteArray encodeCursorFile(const QImage& source, QPoint hotspot)
     const int width = image.width();
     const int height = image.height();
     Q_ASSERT(width >= 1 && width <= kMaxSide && height >= 1 && height <= kMaxSide);
-    const qint64 xorStride = rowStride(width, 32);
-    const qint64 andStride = rowStride(width, 1);
+    const qint64 xorStride = dibStride(width, 32);
+    const qint64 andStride = dibStride(width, 1);
     const quint32 imageSize = quint32(kInfoHeaderSize + (xorStride + andStride) * height);
 
     QByteArray out;
@@ -218,17 +217,13 @@ QByteArray encodeCursorFile(const QImage& source, QPoint hotspot)
     put32(out, imageSize); // dwBytesInRes
     put32(out, kDirectorySize + kEntrySize); // dwImageOffset
     // BITMAPINFOHEADER
-    put32(out, kInfoHeaderSize); // biSize
-    put32(out, quint32(width)); // biWidth
-    put32(out, quint32(height * 2)); // biHeight: colour and mask rows
-    put16(out, 1); // biPlanes
-    put16(out, 32); // biBitCount
-    put32(out, 0); // biCompression = BI_RGB
-    put32(out, quint32((xorStride + andStride) * height)); // biSizeImage
-    put32(out, 0); // biXPelsPerMeter
-    put32(out, 0); // biYPelsPerMeter
-    put32(out, 0); // biClrUsed
-    put32(out, 0); // biClrImportant
+    BitmapInfoHeader header;
+    header.width = width;
+    header.height = height * 2; // colour and mask rows
+    header.bitCount = 32;
+    header.sizeImage = quint32((xorStride + andStride) * height);
+    const auto headerBytes = header.bytes();
+    out.append(reinterpret_cast<const char*>(headerBytes.data()), qsizetype(headerBytes.size()));
     for (int y = height - 1; y >= 0; --y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < width; ++x) {

@@ -7,6 +7,7 @@
 #include "engine/writeback.h"
 #include "imagelist/paths.h"
 #include "platform/aviservice.h"
+#include "platform/bitmapinfo.h"
 #include "platform/dialogs.h"
 #include "platform/outputfile.h"
 
@@ -39,7 +40,7 @@ struct FrameShape {
 
     static FrameShape of(const cDIB& dib)
     {
-        constexpr int32_t kInfoHeaderSize = 40;
+        constexpr int32_t kInfoHeaderSize = BitmapInfoHeader::kSize;
         const int32_t extra = std::max(0, dib.SizeBitmapInfo() - kInfoHeaderSize);
         return {dib.Width(), dib.Height(), dib.BitCount(), dib.Compression(), dib.SizeImage(),
             QByteArray(
@@ -186,246 +187,335 @@ bool waitForCodecCalls(int milliseconds)
         lock, std::chrono::milliseconds(milliseconds), [&] { return calls.running == 0; });
 }
 
+namespace {
+
+// One run of the writer: the frame files of a work folder into a new video that replaces
+// the target only when complete. The steps of the stream return false where the run stops;
+// m_stopped says why when the service did not fail, m_result holds the service's code.
+class AviRun {
+public:
+    AviRun(
+        CreateHost& host, const QString& outputPath, FrameTiming timing, const QString& workFolder)
+        : m_host(host)
+        , m_timing(timing)
+        , m_workFolder(workFolder)
+        , m_frames(frameOrder(ListFiles(workFolder, QStringLiteral("*.bmp"))))
+        , m_output(std::make_shared<Output>(outputPath))
+        , m_dib(host.dialogs())
+    { }
+
+    WriteResult write();
+
+private:
+    void writeStream();
+    bool openFile();
+    bool loadFirstFrame();
+    avi::Stream* createStream();
+    bool chooseCompression(avi::Stream& raw);
+    int writeOldest(avi::Stream& raw);
+    bool writeFrames(avi::Stream& raw);
+    void finishStream(avi::Stream& raw);
+    bool stop(WriteOutcome why)
+    {
+        m_stopped = why;
+        return false;
+    }
+    void release();
+    WriteResult report();
+
+    CreateHost& m_host;
+    FrameTiming m_timing;
+    QString m_workFolder;
+    WriteResult m_outcome;
+    std::optional<WriteOutcome> m_stopped; // Abandoned, Cancelled or NoFrame
+    bool m_written = false;
+    int m_result = avi::kOk;
+    avi::CompressOptions m_options {};
+    const QStringList m_frames;
+    // The video grows under a temporary name and replaces outputPath only when complete.
+    const std::shared_ptr<Output> m_output;
+    OutputFile& m_target = m_output->target;
+    QString m_reason; // why the file could not be written, naming it
+    std::unique_ptr<Writeback> m_writeback; // sends the finished part to the disk meanwhile
+    std::unique_ptr<avi::File>& m_file = m_output->file;
+    std::unique_ptr<avi::CompressedStream>& m_compressed = m_output->compressed;
+    cDIB m_dib;
+    qint64 m_first = -1;
+    FrameShape m_shape;
+    std::unique_ptr<MotionJpegQueue> m_engine;
+};
+
+WriteResult AviRun::write()
+{
+    writeStream();
+    m_engine.reset();
+    m_writeback.reset(); // before the file is renamed or removed
+    if (m_stopped == WriteOutcome::Abandoned) {
+        // A codec call may still be running: it keeps the codec and the file, and releases
+        // them, abandoned, when it returns. The unfinished file has no name, or loses it now.
+        m_output->abandoned = true;
+        m_target.discard();
+        avi::fileExit();
+        m_outcome.outcome = WriteOutcome::Abandoned;
+        return m_outcome;
+    }
+    release();
+    avi::fileExit();
+    return report();
+}
+
+void AviRun::writeStream()
+{
+    if (!openFile() || !loadFirstFrame()) {
+        return;
+    }
+    avi::Stream* raw = createStream();
+    if (raw == nullptr || !chooseCompression(*raw) || !writeFrames(*raw)) {
+        return;
+    }
+    finishStream(*raw);
+}
+
+bool AviRun::openFile()
+{
+    if (!m_target.open()) {
+        m_result = avi::kErrorFileOpen;
+        m_reason = m_target.errorText();
+        return false;
+    }
+    m_writeback = std::make_unique<Writeback>(m_target.handle());
+    m_result = avi::fileOpenDevice(m_file, m_target.device());
+    return m_result == avi::kOk;
+}
+
+// The first frame file that loads gives the stream its format.
+bool AviRun::loadFirstFrame()
+{
+    for (qint64 k = 0; k < m_frames.size() && m_first < 0; ++k) {
+        if (m_dib.CreateFromFile(JoinPath(m_workFolder, m_frames[k]))) {
+            m_first = k;
+        }
+    }
+    if (m_first < 0) {
+        showMessage(m_host, QStringLiteral("Could not load first bitmap file in list."));
+        return stop(WriteOutcome::NoFrame);
+    }
+    m_shape = FrameShape::of(m_dib);
+    return true;
+}
+
+// The video stream at the first frame's size; nullptr when the service refused it.
+avi::Stream* AviRun::createStream()
+{
+    const FrameTiming stream = streamTiming(m_timing);
+    avi::StreamHeader header;
+    header.fccType = avi::stringToFourcc(QStringLiteral("vids"));
+    header.fccHandler = 0;
+    header.scale = stream.scale;
+    header.rate = stream.rate;
+    header.suggestedBufferSize = uint32_t(m_dib.SizeImage());
+    header.frame = {0, 0, m_dib.Width(), m_dib.Height()};
+    avi::Stream* raw = nullptr;
+    m_result = m_file->createStream(raw, header);
+    return m_result == avi::kOk ? raw : nullptr;
+}
+
+// The user's compression, and the stream's format for it.
+bool AviRun::chooseCompression(avi::Stream& raw)
+{
+    const int chosen = avi::saveOptions(
+        m_host.dialogs(), avi::kSaveOptionsKeyFrames | avi::kSaveOptionsDataRate, raw, m_options);
+    // The dialog runs its own event loop, so the program may have been closed meanwhile.
+    if (m_host.abandoned()) {
+        avi::saveOptionsFree(m_options);
+        return stop(WriteOutcome::Abandoned);
+    }
+    if (chosen != 1) {
+        avi::saveOptionsFree(m_options);
+        m_result = chosen;
+        return stop(WriteOutcome::Cancelled);
+    }
+    // Motion JPEG of plain 24-bit frames is compressed by the picture engine on every
+    // core, exactly as the command-line tool does it; anything else by the service.
+    const QSize frameSize(m_dib.Width(), m_dib.Height());
+    if (compressedByEngine(m_options) && m_dib.BitCount() == 24 && m_dib.Compression() == 0
+        && m_dib.Height() > 0) {
+        m_engine = std::make_unique<MotionJpegQueue>(frameSize, engineQuantiser(m_options));
+        const std::vector<uint8_t> format = mjpegFormat(frameSize);
+        m_result = raw.setFormat(format.data(), qint64(format.size()));
+    } else {
+        // Some codecs set up large tables here; the window stays live meanwhile.
+        QByteArray format(
+            static_cast<const char*>(m_dib.PointerToBitmapInfo()), m_dib.SizeBitmapInfo());
+        const std::optional<int> made = callCodec(
+            m_host, m_output, [o = m_output.get(), raw = &raw, options = m_options, format] {
+                const int code = avi::makeCompressedStream(o->compressed, *raw, options);
+                return code != avi::kOk
+                    ? code
+                    : o->compressed->setFormat(0, format.constData(), format.size());
+            });
+        if (!made) {
+            return stop(WriteOutcome::Abandoned);
+        }
+        m_result = *made;
+    }
+    return m_result == avi::kOk;
+}
+
+// Writes the oldest picture the engine has finished, as the next frame.
+int AviRun::writeOldest(avi::Stream& raw)
+{
+    std::vector<uint8_t> picture;
+    QString error;
+    if (!m_engine->takeOldest(picture, error)) {
+        return avi::kErrorCompressor;
+    }
+    const int code = raw.write(
+        m_outcome.framesWritten, picture.data(), qint64(picture.size()), avi::kKeyFrameFlag);
+    if (code == avi::kOk) {
+        ++m_outcome.framesWritten;
+        m_writeback->reached(m_target.device().pos());
+    }
+    m_dib.ReuseBits(m_engine->spare());
+    return code;
+}
+
+bool AviRun::writeFrames(avi::Stream& raw)
+{
+    m_host.setProgressMaximum(int(std::min<qint64>(m_frames.size(), INT_MAX)));
+    m_host.setProgressValue(0);
+    for (qint64 k = m_first; k < m_frames.size(); ++k) {
+        m_host.yield();
+        if (m_host.abandoned()) {
+            return stop(WriteOutcome::Abandoned);
+        }
+        m_host.setProgressValue(double(k + 1));
+        // A frame file that does not load, or no longer matches the stream, is left out:
+        // repeating the previous frame in its place would show the wrong picture.
+        if (k != m_first
+            && (!m_dib.CreateFromFile(JoinPath(m_workFolder, m_frames[k]))
+                || !(FrameShape::of(m_dib) == m_shape))) {
+            continue;
+        }
+        if (m_engine) {
+            m_engine->submit(m_dib.TakeBits());
+            m_result = m_engine->full() ? writeOldest(raw) : avi::kOk;
+            if (m_result != avi::kOk) {
+                return false;
+            }
+            continue;
+        }
+        // One frame may take the codec seconds; the window stays live meanwhile.
+        const std::optional<int> written = callCodec(m_host, m_output,
+            [o = m_output.get(), start = m_outcome.framesWritten, size = m_dib.SizeImage(),
+                bits = m_dib.TakeBits()] {
+                return bits.size() < size_t(size)
+                    ? avi::kErrorBadArgument
+                    : o->compressed->write(start, 1, bits.data(), size, avi::kKeyFrameFlag);
+            });
+        if (!written) {
+            return stop(WriteOutcome::Abandoned);
+        }
+        m_result = *written;
+        if (m_result != avi::kOk) {
+            return false;
+        }
+        ++m_outcome.framesWritten;
+        m_writeback->reached(m_target.device().pos());
+    }
+    return true;
+}
+
+// The frames still held by the engine or the codec.
+void AviRun::finishStream(avi::Stream& raw)
+{
+    while (m_engine && !m_engine->empty() && m_result == avi::kOk) {
+        m_result = writeOldest(raw);
+    }
+    if (m_compressed) {
+        // A codec that holds frames back encodes them now, one per packet, while the
+        // window stays live; closing it stops the drain between two of them.
+        Output* o = m_output.get();
+        m_compressed->setStopCheck([o] { return o->abandoned.load(); });
+        const std::optional<int> flushed
+            = callCodec(m_host, m_output, [o] { return o->compressed->flush(); });
+        if (!flushed || m_host.abandoned()) {
+            stop(WriteOutcome::Abandoned);
+            return;
+        }
+        m_result = *flushed;
+    }
+}
+
+// Releases in the service's order: compressor, then the file, whose close finishes the
+// headers and indexes and reports the first failed write; then the finished file replaces
+// the target, or the unfinished one goes.
+void AviRun::release()
+{
+    if (m_compressed && m_result != avi::kOk) {
+        m_compressed->abandon(); // the video is lost anyway: no need to encode what is held
+    }
+    if (m_compressed) {
+        const int flushed = m_compressed->flush();
+        if (m_result == avi::kOk) {
+            m_result = flushed;
+        }
+        m_compressed.reset();
+    }
+    if (m_file) {
+        const int closed = m_file->close();
+        if (m_result == avi::kOk && m_stopped != WriteOutcome::Cancelled
+            && m_stopped != WriteOutcome::NoFrame) {
+            m_result = closed;
+        }
+        m_file.reset();
+    }
+    const bool complete = m_result == avi::kOk && m_first >= 0 && m_compressed == nullptr
+        && !m_stopped && m_outcome.framesWritten > 0;
+    if (m_result != avi::kOk && m_reason.isEmpty()) {
+        m_reason = m_target.writeErrorText();
+    }
+    if (complete && m_target.commit()) {
+        m_written = true;
+    } else {
+        if (complete) {
+            m_result = avi::kErrorWrite; // the data did not reach the disk, or the rename failed
+            m_reason = m_target.errorText();
+        }
+        m_target.discard();
+    }
+}
+
+WriteResult AviRun::report()
+{
+    if (m_written) {
+        m_outcome.outcome = WriteOutcome::Written;
+        return m_outcome;
+    }
+    if (m_stopped == WriteOutcome::Cancelled && m_result == 0) {
+        m_outcome.outcome = WriteOutcome::Cancelled;
+        return m_outcome;
+    }
+    if (m_stopped == WriteOutcome::NoFrame) {
+        m_outcome.outcome = WriteOutcome::NoFrame;
+        return m_outcome;
+    }
+    m_outcome.outcome = WriteOutcome::Failed;
+    m_outcome.resultCode = m_result;
+    m_outcome.reason = m_reason.isEmpty() ? avi::resultText(m_result) : m_reason;
+    showMessage(m_host,
+        QStringLiteral("There was an error writing to file\r\n\r\n") + m_outcome.reason
+            + QStringLiteral("."));
+    return m_outcome;
+}
+
+} // namespace
+
 WriteResult WriteAviFile(
     CreateHost& host, const QString& outputPath, FrameTiming timing, const QString& workFolder)
 {
-    WriteResult outcome;
-    int result = avi::kOk;
-    avi::CompressOptions options {};
-    const QStringList frames = frameOrder(ListFiles(workFolder, QStringLiteral("*.bmp")));
-
-    // The video grows under a temporary name and replaces outputPath only when complete.
-    const auto output = std::make_shared<Output>(outputPath);
-    OutputFile& target = output->target;
-    QString reason; // why the file could not be written, naming it
-    std::unique_ptr<Writeback> writeback; // sends the finished part to the disk meanwhile
-    std::unique_ptr<avi::File>& file = output->file;
-    std::unique_ptr<avi::CompressedStream>& compressed = output->compressed;
-    cDIB dib(host.dialogs());
-    qint64 first = -1;
-    FrameShape shape;
-
-    const auto run = [&]() -> void {
-        if (!target.open()) {
-            result = avi::kErrorFileOpen;
-            reason = target.errorText();
-            return;
-        }
-        writeback = std::make_unique<Writeback>(target.handle());
-        result = avi::fileOpenDevice(file, target.device());
-        if (result != avi::kOk) {
-            return;
-        }
-        // The first frame file that loads gives the stream its format.
-        for (qint64 k = 0; k < frames.size() && first < 0; ++k) {
-            if (dib.CreateFromFile(JoinPath(workFolder, frames[k]))) {
-                first = k;
-            }
-        }
-        if (first < 0) {
-            showMessage(host, QStringLiteral("Could not load first bitmap file in list."));
-            outcome.outcome = WriteOutcome::NoFrame;
-            return;
-        }
-        shape = FrameShape::of(dib);
-
-        const FrameTiming stream = streamTiming(timing);
-        avi::StreamHeader header;
-        header.fccType = avi::stringToFourcc(QStringLiteral("vids"));
-        header.fccHandler = 0;
-        header.scale = stream.scale;
-        header.rate = stream.rate;
-        header.suggestedBufferSize = uint32_t(dib.SizeImage());
-        header.frame = {0, 0, dib.Width(), dib.Height()};
-        avi::Stream* raw = nullptr;
-        result = file->createStream(raw, header);
-        if (result != avi::kOk) {
-            return;
-        }
-
-        const int chosen = avi::saveOptions(
-            host.dialogs(), avi::kSaveOptionsKeyFrames | avi::kSaveOptionsDataRate, *raw, options);
-        // The dialog runs its own event loop, so the program may have been closed meanwhile.
-        if (host.abandoned()) {
-            avi::saveOptionsFree(options);
-            outcome.outcome = WriteOutcome::Abandoned;
-            return;
-        }
-        if (chosen != 1) {
-            avi::saveOptionsFree(options);
-            result = chosen;
-            outcome.outcome = WriteOutcome::Cancelled;
-            return;
-        }
-        // Motion JPEG of plain 24-bit frames is compressed by the picture engine on every
-        // core, exactly as the command-line tool does it; anything else by the service.
-        const QSize frameSize(dib.Width(), dib.Height());
-        std::unique_ptr<MotionJpegQueue> engine;
-        if (compressedByEngine(options) && dib.BitCount() == 24 && dib.Compression() == 0
-            && dib.Height() > 0) {
-            engine = std::make_unique<MotionJpegQueue>(frameSize, engineQuantiser(options));
-            const std::vector<uint8_t> format = mjpegFormat(frameSize);
-            result = raw->setFormat(format.data(), qint64(format.size()));
-        } else {
-            // Some codecs set up large tables here; the window stays live meanwhile.
-            QByteArray format(
-                static_cast<const char*>(dib.PointerToBitmapInfo()), dib.SizeBitmapInfo());
-            const std::optional<int> made
-                = callCodec(host, output, [o = output.get(), raw, options, format] {
-                      const int code = avi::makeCompressedStream(o->compressed, *raw, options);
-                      return code != avi::kOk
-                          ? code
-                          : o->compressed->setFormat(0, format.constData(), format.size());
-                  });
-            if (!made) {
-                outcome.outcome = WriteOutcome::Abandoned;
-                return;
-            }
-            result = *made;
-        }
-        if (result != avi::kOk) {
-            return;
-        }
-        // Writes the oldest picture the engine has finished, as the next frame.
-        const auto writeOldest = [&] {
-            std::vector<uint8_t> picture;
-            QString error;
-            if (!engine->takeOldest(picture, error)) {
-                return avi::kErrorCompressor;
-            }
-            const int code = raw->write(
-                outcome.framesWritten, picture.data(), qint64(picture.size()), avi::kKeyFrameFlag);
-            if (code == avi::kOk) {
-                ++outcome.framesWritten;
-                writeback->reached(target.device().pos());
-            }
-            dib.ReuseBits(engine->spare());
-            return code;
-        };
-
-        host.setProgressMaximum(int(std::min<qint64>(frames.size(), INT_MAX)));
-        host.setProgressValue(0);
-        for (qint64 k = first; k < frames.size(); ++k) {
-            host.yield();
-            if (host.abandoned()) {
-                outcome.outcome = WriteOutcome::Abandoned;
-                return;
-            }
-            host.setProgressValue(double(k + 1));
-            // A frame file that does not load, or no longer matches the stream, is left out:
-            // repeating the previous frame in its place would show the wrong picture.
-            if (k != first
-                && (!dib.CreateFromFile(JoinPath(workFolder, frames[k]))
-                    || !(FrameShape::of(dib) == shape))) {
-                continue;
-            }
-            if (engine) {
-                engine->submit(dib.TakeBits());
-                result = engine->full() ? writeOldest() : avi::kOk;
-                if (result != avi::kOk) {
-                    return;
-                }
-                continue;
-            }
-            // One frame may take the codec seconds; the window stays live meanwhile.
-            const std::optional<int> written = callCodec(host, output,
-                [o = output.get(), start = outcome.framesWritten, size = dib.SizeImage(),
-                    bits = dib.TakeBits()] {
-                    return bits.size() < size_t(size)
-                        ? avi::kErrorBadArgument
-                        : o->compressed->write(start, 1, bits.data(), size, avi::kKeyFrameFlag);
-                });
-            if (!written) {
-                outcome.outcome = WriteOutcome::Abandoned;
-                return;
-            }
-            result = *written;
-            if (result != avi::kOk) {
-                return;
-            }
-            ++outcome.framesWritten;
-            writeback->reached(target.device().pos());
-        }
-        while (engine && !engine->empty() && result == avi::kOk) {
-            result = writeOldest();
-        }
-        if (compressed) {
-            // A codec that holds frames back encodes them now, one per packet, while the
-            // window stays live; closing it stops the drain between two of them.
-            Output* o = output.get();
-            compressed->setStopCheck([o] { return o->abandoned.load(); });
-            const std::optional<int> flushed
-                = callCodec(host, output, [o] { return o->compressed->flush(); });
-            if (!flushed || host.abandoned()) {
-                outcome.outcome = WriteOutcome::Abandoned;
-                return;
-            }
-            result = *flushed;
-        }
-    };
-    run();
-
-    writeback.reset(); // before the file is renamed or removed
-    if (outcome.outcome == WriteOutcome::Abandoned) {
-        // A codec call may still be running: it keeps the codec and the file, and releases
-        // them, abandoned, when it returns. The unfinished file has no name, or loses it now.
-        output->abandoned = true;
-        target.discard();
-        avi::fileExit();
-        return outcome;
-    }
-
-    // Release in the service's order: compressor, then the file, whose close finishes the
-    // headers and indexes and reports the first failed write.
-    if (compressed && result != avi::kOk) {
-        compressed->abandon(); // the video is lost anyway: no need to encode what is held
-    }
-    if (compressed) {
-        const int flushed = compressed->flush();
-        if (result == avi::kOk) {
-            result = flushed;
-        }
-        compressed.reset();
-    }
-    if (file) {
-        const int closed = file->close();
-        if (result == avi::kOk && outcome.outcome != WriteOutcome::Cancelled
-            && outcome.outcome != WriteOutcome::NoFrame) {
-            result = closed;
-        }
-        file.reset();
-    }
-    const bool complete = result == avi::kOk && first >= 0 && compressed == nullptr
-        && outcome.outcome == WriteOutcome::Failed && outcome.framesWritten > 0;
-    if (result != avi::kOk && reason.isEmpty()) {
-        reason = target.writeErrorText();
-    }
-    if (complete && target.commit()) {
-        outcome.outcome = WriteOutcome::Written;
-    } else {
-        if (complete) {
-            result = avi::kErrorWrite; // the data did not reach the disk, or the rename failed
-            reason = target.errorText();
-        }
-        target.discard();
-    }
-    avi::fileExit();
-
-    if (outcome.outcome == WriteOutcome::Cancelled && result == 0) {
-        return outcome;
-    }
-    if (outcome.outcome == WriteOutcome::NoFrame) {
-        return outcome;
-    }
-    if (outcome.outcome != WriteOutcome::Written) {
-        outcome.outcome = WriteOutcome::Failed;
-        outcome.resultCode = result;
-        outcome.reason = reason.isEmpty() ? avi::resultText(result) : reason;
-        showMessage(host,
-            QStringLiteral("There was an error writing to file\r\n\r\n") + outcome.reason
-                + QStringLiteral("."));
-    }
-    return outcome;
+    AviRun run(host, outputPath, timing, workFolder);
+    return run.write();
 }
 
 } // namespace stillreel

@@ -4,6 +4,8 @@
 // header, the bitmap-info bytes (info header plus colour table or masks) and the pixel
 // bytes. It moves byte blocks whose sizes the headers state; it never interprets pixels.
 
+#include "platform/bitmapinfo.h"
+
 #include <QString>
 #include <cstdint>
 #include <utility>
@@ -29,18 +31,19 @@ public:
     // False when anything could not be written.
     bool WriteToFile(const QString& path);
 
-    int32_t BitCount() const { return m_info.bitCount; }
+    // The header's 16-bit fields read as signed, as the class has always given them.
+    int32_t BitCount() const { return int16_t(m_info.bitCount); }
     int32_t Height() const { return m_info.height; }
     int32_t Width() const { return m_info.width; }
     int32_t Compression() const { return int32_t(m_info.compression); }
     int32_t SizeInfoHeader() const { return int32_t(m_info.size); }
     int32_t SizeImage() const { return int32_t(m_info.sizeImage); }
-    int32_t Planes() const { return m_info.planes; }
+    int32_t Planes() const { return int16_t(m_info.planes); }
     int32_t ClrImportant() const { return int32_t(m_info.clrImportant); }
     int32_t ClrUsed() const { return int32_t(m_info.clrUsed); }
-    int32_t XPPM() const { return m_info.xppm; }
-    int32_t YPPM() const { return m_info.yppm; }
-    int32_t FileType() const { return m_file.type; }
+    int32_t XPPM() const { return m_info.xPelsPerMeter; }
+    int32_t YPPM() const { return m_info.yPelsPerMeter; }
+    int32_t FileType() const { return int16_t(m_file.type); }
     // The file-size field of the file header.
     int32_t SizeFileHeader() const { return int32_t(m_file.size); }
     int32_t BitOffset() const { return int32_t(m_file.bitOffset); }
@@ -57,40 +60,17 @@ public:
     const void* PointerToBitmapInfo() const;
     int32_t SizeBitmapInfo() const;
 
-    static constexpr int kFileHeaderSize = 14;
-    static constexpr int kInfoHeaderSize = 40;
+    static constexpr int kFileHeaderSize = BitmapFileHeader::kSize;
+    static constexpr int kInfoHeaderSize = BitmapInfoHeader::kSize;
 
 private:
-    struct FileHeader {
-        int16_t type = 0; // "BM"
-        uint32_t size = 0;
-        int16_t reserved1 = 0;
-        int16_t reserved2 = 0;
-        uint32_t bitOffset = 0;
-    };
-    struct InfoHeader {
-        uint32_t size = 0;
-        int32_t width = 0;
-        int32_t height = 0;
-        int16_t planes = 0;
-        int16_t bitCount = 0;
-        uint32_t compression = 0;
-        uint32_t sizeImage = 0;
-        int32_t xppm = 0;
-        int32_t yppm = 0;
-        uint32_t clrUsed = 0;
-        uint32_t clrImportant = 0;
-    };
-
-    static FileHeader parseFileHeader(const uint8_t* bytes);
-    static InfoHeader parseInfoHeader(const uint8_t* bytes);
-    std::vector<uint8_t> fileHeaderBytes() const;
     bool FileIsPresent(const QString& path) const;
     bool refuse(const QString& text, int icon) const;
 
     Dialogs& m_dialogs;
-    FileHeader m_file;
-    InfoHeader m_info;
+    // All zero until a bitmap is loaded.
+    BitmapFileHeader m_file {.type = 0};
+    BitmapInfoHeader m_info {.size = 0, .planes = 0};
     std::vector<uint8_t> m_bitmapInfo;
     std::vector<uint8_t> m_bits;
     std::vector<uint8_t> m_spare;

@@ -7,6 +7,7 @@
 #include "engine/picturefile.h"
 #include "engine/timing.h"
 #include "frames.h"
+#include "platform/uniquefd.h"
 
 #include <QFile>
 #include <QProcess>
@@ -87,16 +88,6 @@ private:
     QByteArray m_errors;
 };
 
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 [[noreturn]] void throwWriteFailure(const QString& path, int error)
 {
     throw StatementError(QStringLiteral("Path/File access error: ") + path + QStringLiteral(": ")
@@ -128,15 +119,15 @@ void ExtractConverter(const QByteArray& bytes, const QString& path)
     if (::unlink(native.constData()) != 0 && errno != ENOENT) {
         throwWriteFailure(path, errno);
     }
-    FdCloser file {
+    UniqueFd file {
         ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
-    if (file.fd < 0) {
+    if (!file.isOpen()) {
         throwWriteFailure(path, errno);
     }
     const char* data = bytes.constData();
     qint64 left = bytes.size();
     while (left > 0) {
-        const ssize_t written = ::write(file.fd, data, std::size_t(left));
+        const ssize_t written = ::write(file.get(), data, std::size_t(left));
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -148,9 +139,7 @@ void ExtractConverter(const QByteArray& bytes, const QString& path)
         data += written;
         left -= written;
     }
-    const int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0) {
+    if (file.close() != 0) {
         const int error = errno;
         ::unlink(native.constData());
         throwWriteFailure(path, error);

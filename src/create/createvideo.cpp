@@ -5,6 +5,7 @@
 #include "engine/createhost.h"
 #include "engine/fit.h"
 #include "engine/framemaker.h"
+#include "engine/framesize.h"
 #include "engine/lookahead.h"
 #include "engine/picturefile.h"
 #include "frames.h"
@@ -17,7 +18,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -229,8 +229,7 @@ qint64 roomNeeded(const CreateInputs& inputs, qint64 count, qint64 converterSize
 // some picture then fails, the survey finds a smaller size and the fit step redraws.
 QSize expectedFrameSize(CreateHost& host, const CreateInputs& inputs, qint64 count)
 {
-    QSize largest;
-    qint64 largestArea = 0;
+    FrameSizeSurvey survey;
     for (qint64 i = 1; i <= count && !host.abandoned(); ++i) {
         if (i % 16 == 0) {
             host.yield();
@@ -242,13 +241,9 @@ QSize expectedFrameSize(CreateHost& host, const CreateInputs& inputs, qint64 cou
             || !(header = readPictureHeader(image, why))) {
             continue;
         }
-        const QSize size = header->upright();
-        if (qint64(size.width()) * size.height() > largestArea) {
-            largestArea = qint64(size.width()) * size.height();
-            largest = size;
-        }
+        survey.add(header->upright());
     }
-    return largest;
+    return survey.size();
 }
 
 // The size the video will have from the pictures that made it into the work folder: pictures
@@ -257,8 +252,7 @@ QSize expectedFrameSize(CreateHost& host, const CreateInputs& inputs, qint64 cou
 // was sound but whose data was not set that size.
 QSize heldFrameSize(const CreateInputs& inputs, const QString& workFolder, qint64 count)
 {
-    QSize largest;
-    qint64 largestArea = 0;
+    FrameSizeSurvey survey;
     for (qint64 i = 1; i <= count; ++i) {
         const QString frame = frameFilePath(workFolder, i);
         QString image;
@@ -267,12 +261,11 @@ QSize heldFrameSize(const CreateInputs& inputs, const QString& workFolder, qint6
         }
         const std::optional<QSize> size
             = imageKind(image) == ImageKind::Picture ? pictureSize(image) : frameFileSize(frame);
-        if (size && qint64(size->width()) * size->height() > largestArea) {
-            largestArea = qint64(size->width()) * size->height();
-            largest = *size;
+        if (size) {
+            survey.add(*size);
         }
     }
-    return largest;
+    return survey.size();
 }
 
 // Draws the frames of the picture kind again at the size the video will really have.
@@ -293,13 +286,6 @@ void redrawPictures(CreateHost& host, const CreateInputs& inputs, const QString&
     }
 }
 
-// Pictures converted at once: one per core and one more, so a core never waits for the
-// next picture while the caller handles the previous one.
-int conversionDepth()
-{
-    return std::max(2, QThread::idealThreadCount() + 1);
-}
-
 // Empty when some codec takes frames of this size; else why none does, with each one's limit.
 QString noCodecText(QSize frame)
 {
@@ -311,6 +297,23 @@ QString noCodecText(QSize frame)
         + QStringLiteral("\r\n\r\nEvery frame takes the size of the largest picture: make that "
                          "picture smaller or leave it out.");
 }
+
+// Holds the caller's busy flag for one run: a failure that escapes the guarded statements
+// must not leave the window refusing every later run.
+class BusyHold {
+public:
+    explicit BusyHold(bool& busy)
+        : m_busy(busy)
+    {
+        m_busy = true;
+    }
+    ~BusyHold() { m_busy = false; }
+    BusyHold(const BusyHold&) = delete;
+    BusyHold& operator=(const BusyHold&) = delete;
+
+private:
+    bool& m_busy;
+};
 
 bool anyFrameFile(const QString& workFolder, qint64 count)
 {
@@ -371,6 +374,247 @@ QString noRoom(const QString& folder, const QString& file, int error, qint64 byt
 
 } // namespace createtext
 
+namespace {
+
+// Statements 104 to 108: how long each image shows, from the field the option chooses; note:
+// a timing the video cannot show as given, and what it shows instead.
+void readTiming(
+    GuardedProcedure& proc, const CreateInputs& inputs, FrameTiming& timing, QString& note)
+{
+    if (proc.test(104, [&] { return inputs.option1; })) {
+        proc.step(106, [&] {
+            const std::optional<double> pause = readFieldNumber(inputs.text1);
+            timing = pauseTiming(pause ? *pause : std::nan(""));
+            note = choosePause(*pause)->note;
+        });
+    } else {
+        proc.step(108, [&] {
+            const std::optional<double> perSecond = readFieldNumber(inputs.text2);
+            if (!perSecond) {
+                throw StatementError(QStringLiteral("Type mismatch"), errnum::kTypeMismatch);
+            }
+            const TimingChoice choice = chooseImagesPerSecond(*perSecond);
+            timing = choice.timing;
+            note = choice.note;
+        });
+    }
+}
+
+// Statements 110 to 114: the outcome of the first check that fails, once its message is
+// shown; nullopt when the run goes ahead.
+std::optional<CreateOutcome> failedCheck(
+    CreateHost& host, GuardedProcedure& proc, const CreateInputs& inputs)
+{
+    const auto refuse = [&](CreateOutcome outcome, const QString& message) {
+        proc.step(outcome == CreateOutcome::NoDelay  ? 200
+                : outcome == CreateOutcome::NoFolder ? 202
+                                                     : 204,
+            [&] { showMessage(host, message); });
+        proc.at(206);
+        return std::optional<CreateOutcome>(outcome);
+    };
+    if (!proc.test(110, [&] { return inputs.count() >= 1; })) {
+        return refuse(CreateOutcome::NoFiles, createtext::kNoFiles);
+    }
+    if (!proc.test(112, [&] { return IsFolder(inputs.text3); })) {
+        return refuse(CreateOutcome::NoFolder, createtext::kNoFolder);
+    }
+    if (!proc.test(114, [&] {
+            return readFieldNumber(inputs.text1).has_value()
+                || readFieldNumber(inputs.text2).has_value();
+        })) {
+        return refuse(CreateOutcome::NoDelay, createtext::kNoDelay);
+    }
+    return std::nullopt;
+}
+
+// Statements 128 to 132: the length of the list, and the converter written into the work
+// folder; the converter's size.
+qint64 placeConverter(ConversionContext& context, const CreateInputs& inputs, qint64& count)
+{
+    QByteArray converter;
+    context.proc.step(128, [&] { count = inputs.count(); });
+    context.proc.step(130, [&] { converter = converterBytes(); });
+    context.proc.step(132, [&] {
+        context.host.yield();
+        if (context.host.abandoned()) {
+            return;
+        }
+        try {
+            ExtractConverter(converter, context.paths.converterFile);
+        } catch (const StatementError&) {
+            if (!checkRoom(context, context.paths.converterFile, converter.size())) {
+                throw;
+            }
+        }
+    });
+    return converter.size();
+}
+
+// Statements 156 and 158 for a picture converted on a worker thread: its error box, unless
+// it failed for want of room in the work folder, which stops the run instead.
+void reportPicture(ConversionContext& context, const std::optional<PictureConversion>& done,
+    const QString& image, qint64 i, QSize expected)
+{
+    // The system's own word when it gave one; several frames are written at once, so a room
+    // check afterwards could find the room others freed.
+    const auto noRoom = [&] {
+        const QString frame = frameFilePath(context.paths.workFolder, i);
+        return done->systemError != 0
+            ? noteNoRoom(context, frame, done->systemError)
+            : checkRoom(context, frame,
+                expected.isEmpty() ? frameBytesOf(image) : frameFileBytes(expected));
+    };
+    if (done && !done->ok && !context.host.abandoned() && (done->readFailed || !noRoom())) {
+        context.proc.step(
+            done->readFailed ? 156 : 158, [&] { throwUnreadable(image, done->error); });
+    }
+    if (done && done->ok && done->partial && !context.host.abandoned()) {
+        context.proc.step(
+            156, [&] { throw StatementError(partialText(image), errnum::kFileNotFound); });
+    }
+}
+
+// Statements 136 to 162: every image of the list into the work folder, in list order.
+// Pictures of the picture kind decode on worker threads, one image ahead; their error boxes
+// still come in list order. Returning ends the look-ahead, and so waits for its workers,
+// before anything else touches the work folder.
+void convertImages(
+    ConversionContext& context, const CreateInputs& inputs, QSize expected, FrameMakerPool& makers)
+{
+    CreateHost& host = context.host;
+    GuardedProcedure& proc = context.proc;
+    const qint64 count = context.count;
+    const WorkPaths& paths = context.paths;
+    Lookahead<PictureConversion> ahead(
+        count, jobsAhead(), [&](qint64 j) -> Lookahead<PictureConversion>::Job {
+            QString image;
+            if (!quietly([&] { image = inputs.itemText(j); })
+                || imageKind(image) != ImageKind::Picture) {
+                return {};
+            }
+            const QString frame = frameFilePath(paths.workFolder, j);
+            return [image, frame, expected, pool = &makers] {
+                return convertPicture(image, frame, expected, pool);
+            };
+        });
+    for (qint64 i = 1; i <= count && !host.abandoned() && !context.full; ++i) {
+        proc.step(136, [&] { host.yield(); });
+        if (host.abandoned()) {
+            break;
+        }
+        QString image;
+        proc.step(138, [&] { image = inputs.itemText(i); });
+        proc.step(140, [&] { host.setProgressValue(double(i) / double(count) * 20); });
+        proc.step(142,
+            [&] { host.setProgressText(QStringLiteral("Processing: ") + FileNamePart(image)); });
+        proc.step(144, [&] { host.yield(); });
+        if (host.abandoned()) {
+            break;
+        }
+        proc.at(146);
+        switch (imageKind(image)) {
+        case ImageKind::Bitmap: convertBitmap(context, image, i, expected); break;
+        case ImageKind::Png: convertPng(context, image, i); break;
+        case ImageKind::Picture:
+            reportPicture(context, ahead.take(i, [&host] { host.yield(); }), image, i, expected);
+            break;
+        }
+        proc.at(162);
+    }
+}
+
+// Statements 164 to 176: the size every frame takes, and every frame fitted to it.
+QSize fitFrames(ConversionContext& context, bool workReady)
+{
+    CreateHost& host = context.host;
+    GuardedProcedure& proc = context.proc;
+    const WorkPaths& paths = context.paths;
+    proc.step(164, [&] { host.setProgressValue(20); });
+    proc.step(
+        166, [&] { host.setProgressText(QStringLiteral("Processing: Image sizes calculation")); });
+    if (workReady) {
+        proc.step(168, [&] { DeleteFiles(paths.converterFile); });
+    }
+    int largestWidth = 0, largestHeight = 0;
+    proc.at(170);
+    proc.at(172);
+    if (!host.abandoned() && !context.full) {
+        proc.step(174,
+            [&] { FindFrameSize(paths.workFolder, context.count, largestHeight, largestWidth); });
+        proc.step(176, [&] {
+            const std::vector<qint64> converted
+                = frameFilesPresent(paths.workFolder, context.count);
+            FitFramesToSize(host, paths.workFolder, context.count, largestHeight, largestWidth);
+            if (!host.abandoned()) {
+                checkFittedFrames(context, converted, QSize(largestWidth, largestHeight));
+            }
+        });
+    }
+    return QSize(largestWidth, largestHeight);
+}
+
+// Statements 180 to 188: the video file from the frames; why no video was written, or None.
+NotWrittenReason writeVideo(
+    ConversionContext& context, CreateResult& result, FrameTiming timing, QSize largest)
+{
+    CreateHost& host = context.host;
+    GuardedProcedure& proc = context.proc;
+    proc.step(180, [&] { host.setProgressValue(50); });
+    proc.step(
+        182, [&] { host.setProgressText(QStringLiteral("Processing: Video file writing... ")); });
+    proc.step(184, [&] { avi::fileInit(); });
+    NotWrittenReason reason = NotWrittenReason::WriteFailed;
+    proc.step(186, [&] {
+        const WriteResult written
+            = WriteAviFile(host, result.outputPath, timing, context.paths.workFolder);
+        result.framesWritten = written.framesWritten;
+        switch (written.outcome) {
+        case WriteOutcome::Written: reason = NotWrittenReason::None; break;
+        case WriteOutcome::Cancelled:
+            // A dialog in which no codec could be chosen was not the user's choice.
+            result.detail = noCodecText(largest);
+            reason
+                = result.detail.isEmpty() ? NotWrittenReason::Cancelled : NotWrittenReason::NoCodec;
+            break;
+        case WriteOutcome::NoFrame: reason = NotWrittenReason::NoPicture; break;
+        case WriteOutcome::Failed:
+            reason = NotWrittenReason::WriteFailed;
+            result.detail = written.reason;
+            break;
+        case WriteOutcome::Abandoned: reason = NotWrittenReason::Abandoned; break;
+        }
+    });
+    proc.step(188, [&] { avi::fileExit(); });
+    return reason;
+}
+
+// Statements 190 to 198: the work folder gone, the window as before the run, and the run's
+// last word.
+void endRun(CreateHost& host, GuardedProcedure& proc, RunWorkFolder* work, NotWrittenReason reason,
+    CreateResult& result)
+{
+    if (work != nullptr) {
+        proc.step(190, [&] { work->remove(); });
+    }
+    proc.step(192, [&] { host.setBusyPointer(false); });
+    proc.step(194, [&] { host.setProgressValue(0); });
+    proc.step(196, [&] { host.setProgressText(QStringLiteral("Progress Bar")); });
+    result.reason = reason;
+    result.outcome
+        = reason == NotWrittenReason::None ? CreateOutcome::Written : CreateOutcome::NotWritten;
+    // Nobody is left to read a message once the program has been closed.
+    if (reason != NotWrittenReason::Abandoned) {
+        proc.step(198, [&] {
+            showMessage(host,
+                reason == NotWrittenReason::None ? createtext::done()
+                                                 : createtext::notWritten(reason, result.detail));
+        });
+    }
+}
+
+} // namespace
+
 CreateResult CreateVideo(
     CreateHost& host, const CreateInputs& inputs, bool& busy, const CreateOptions& options)
 {
@@ -383,51 +627,16 @@ CreateResult CreateVideo(
         return result;
     }
     proc.at(102);
-    busy = true;
+    const BusyHold hold(busy);
 
     // Until a timing field gives one, each image shows for a second.
     FrameTiming timing {0, 1};
-    QString timingNote; // a timing the video cannot show as given, and what it shows instead
-    if (proc.test(104, [&] { return inputs.option1; })) {
-        proc.step(106, [&] {
-            const std::optional<double> pause = readFieldNumber(inputs.text1);
-            timing = pauseTiming(pause ? *pause : std::nan(""));
-            timingNote = choosePause(*pause)->note;
-        });
-    } else {
-        proc.step(108, [&] {
-            const std::optional<double> perSecond = readFieldNumber(inputs.text2);
-            if (!perSecond) {
-                throw StatementError(QStringLiteral("Type mismatch"), errnum::kTypeMismatch);
-            }
-            const TimingChoice choice = chooseImagesPerSecond(*perSecond);
-            timing = choice.timing;
-            timingNote = choice.note;
-        });
-    }
+    QString timingNote;
+    readTiming(proc, inputs, timing, timingNote);
     result.timing = streamTiming(timing);
-
-    const auto finish = [&](CreateOutcome outcome, const QString& message) {
-        proc.step(outcome == CreateOutcome::NoDelay  ? 200
-                : outcome == CreateOutcome::NoFolder ? 202
-                                                     : 204,
-            [&] { showMessage(host, message); });
-        result.outcome = outcome;
-        proc.at(206);
-        busy = false;
+    if (const std::optional<CreateOutcome> refused = failedCheck(host, proc, inputs)) {
+        result.outcome = *refused;
         return result;
-    };
-    if (!proc.test(110, [&] { return inputs.count() >= 1; })) {
-        return finish(CreateOutcome::NoFiles, createtext::kNoFiles);
-    }
-    if (!proc.test(112, [&] { return IsFolder(inputs.text3); })) {
-        return finish(CreateOutcome::NoFolder, createtext::kNoFolder);
-    }
-    if (!proc.test(114, [&] {
-            return readFieldNumber(inputs.text1).has_value()
-                || readFieldNumber(inputs.text2).has_value();
-        })) {
-        return finish(CreateOutcome::NoDelay, createtext::kNoDelay);
     }
     // Said once the run is sure to go ahead, before the work starts.
     if (!timingNote.isEmpty()) {
@@ -452,93 +661,13 @@ CreateResult CreateVideo(
     proc.at(126);
 
     qint64 count = 0;
-    qint64 converterSize = 0;
     ConversionContext context {host, proc, options, paths, count, std::nullopt};
-    if (workReady) {
-        QByteArray converter;
-        proc.step(128, [&] { count = inputs.count(); });
-        proc.step(130, [&] { converter = converterBytes(); });
-        converterSize = converter.size();
-        proc.step(132, [&] {
-            host.yield();
-            if (host.abandoned()) {
-                return;
-            }
-            try {
-                ExtractConverter(converter, paths.converterFile);
-            } catch (const StatementError&) {
-                if (!checkRoom(context, paths.converterFile, converter.size())) {
-                    throw;
-                }
-            }
-        });
-    }
+    const qint64 converterSize = workReady ? placeConverter(context, inputs, count) : 0;
     context.count = count;
 
     const QSize expected = workReady ? expectedFrameSize(host, inputs, count) : QSize();
     FrameMakerPool makers; // outlives the jobs using its makers
-    {
-        // Pictures of the picture kind decode on worker threads, one image ahead; their error
-        // boxes still come in list order. The block ends the look-ahead, and so waits for its
-        // workers, before anything else touches the work folder.
-        Lookahead<PictureConversion> ahead(
-            count, conversionDepth(), [&](qint64 j) -> Lookahead<PictureConversion>::Job {
-                QString image;
-                if (!quietly([&] { image = inputs.itemText(j); })
-                    || imageKind(image) != ImageKind::Picture) {
-                    return {};
-                }
-                const QString frame = frameFilePath(paths.workFolder, j);
-                return [image, frame, expected, pool = &makers] {
-                    return convertPicture(image, frame, expected, pool);
-                };
-            });
-        for (qint64 i = 1; i <= count && !host.abandoned() && !context.full; ++i) {
-            proc.step(136, [&] { host.yield(); });
-            if (host.abandoned()) {
-                break;
-            }
-            QString image;
-            proc.step(138, [&] { image = inputs.itemText(i); });
-            proc.step(140, [&] { host.setProgressValue(double(i) / double(count) * 20); });
-            proc.step(142, [&] {
-                host.setProgressText(QStringLiteral("Processing: ") + FileNamePart(image));
-            });
-            proc.step(144, [&] { host.yield(); });
-            if (host.abandoned()) {
-                break;
-            }
-            proc.at(146);
-            switch (imageKind(image)) {
-            case ImageKind::Bitmap: convertBitmap(context, image, i, expected); break;
-            case ImageKind::Png: convertPng(context, image, i); break;
-            case ImageKind::Picture: {
-                const std::optional<PictureConversion> done
-                    = ahead.take(i, [&host] { host.yield(); });
-                // The system's own word when it gave one; several frames are written at
-                // once, so a room check afterwards could find the room others freed.
-                const auto noRoom = [&] {
-                    const QString frame = frameFilePath(paths.workFolder, i);
-                    return done->systemError != 0
-                        ? noteNoRoom(context, frame, done->systemError)
-                        : checkRoom(context, frame,
-                            expected.isEmpty() ? frameBytesOf(image) : frameFileBytes(expected));
-                };
-                if (done && !done->ok && !host.abandoned() && (done->readFailed || !noRoom())) {
-                    proc.step(
-                        done->readFailed ? 156 : 158, [&] { throwUnreadable(image, done->error); });
-                }
-                if (done && done->ok && done->partial && !host.abandoned()) {
-                    proc.step(156,
-                        [&] { throw StatementError(partialText(image), errnum::kFileNotFound); });
-                }
-                break;
-            }
-            }
-            proc.at(162);
-        }
-    }
-
+    convertImages(context, inputs, expected, makers);
     if (workReady && expected.isValid() && !host.abandoned() && !context.full) {
         const QSize held = heldFrameSize(inputs, paths.workFolder, count);
         if (held.isValid() && held != expected) {
@@ -547,27 +676,7 @@ CreateResult CreateVideo(
     }
     makers.release(); // their frame buffers go before the writer makes its own
 
-    proc.step(164, [&] { host.setProgressValue(20); });
-    proc.step(
-        166, [&] { host.setProgressText(QStringLiteral("Processing: Image sizes calculation")); });
-    if (workReady) {
-        proc.step(168, [&] { DeleteFiles(paths.converterFile); });
-    }
-    int largestWidth = 0, largestHeight = 0;
-    proc.at(170);
-    proc.at(172);
-    if (!host.abandoned() && !context.full) {
-        proc.step(
-            174, [&] { FindFrameSize(paths.workFolder, count, largestHeight, largestWidth); });
-        proc.step(176, [&] {
-            const std::vector<qint64> converted = frameFilesPresent(paths.workFolder, count);
-            FitFramesToSize(host, paths.workFolder, count, largestHeight, largestWidth);
-            if (!host.abandoned()) {
-                checkFittedFrames(context, converted, QSize(largestWidth, largestHeight));
-            }
-        });
-    }
-
+    const QSize largest = fitFrames(context, workReady);
     NotWrittenReason reason = host.abandoned() ? NotWrittenReason::Abandoned
         : context.full                         ? NotWrittenReason::WorkFolderFull
         : workReady                            ? NotWrittenReason::NoPicture
@@ -578,53 +687,10 @@ CreateResult CreateVideo(
     }
     if (workReady && reason == NotWrittenReason::NoPicture
         && proc.test(178, [&] { return anyFrameFile(paths.workFolder, count); })) {
-        proc.step(180, [&] { host.setProgressValue(50); });
-        proc.step(182,
-            [&] { host.setProgressText(QStringLiteral("Processing: Video file writing... ")); });
-        proc.step(184, [&] { avi::fileInit(); });
-        reason = NotWrittenReason::WriteFailed;
-        proc.step(186, [&] {
-            const WriteResult written
-                = WriteAviFile(host, result.outputPath, timing, paths.workFolder);
-            result.framesWritten = written.framesWritten;
-            switch (written.outcome) {
-            case WriteOutcome::Written: reason = NotWrittenReason::None; break;
-            case WriteOutcome::Cancelled:
-                // A dialog in which no codec could be chosen was not the user's choice.
-                result.detail = noCodecText(QSize(largestWidth, largestHeight));
-                reason = result.detail.isEmpty() ? NotWrittenReason::Cancelled
-                                                 : NotWrittenReason::NoCodec;
-                break;
-            case WriteOutcome::NoFrame: reason = NotWrittenReason::NoPicture; break;
-            case WriteOutcome::Failed:
-                reason = NotWrittenReason::WriteFailed;
-                result.detail = written.reason;
-                break;
-            case WriteOutcome::Abandoned: reason = NotWrittenReason::Abandoned; break;
-            }
-        });
-        proc.step(188, [&] { avi::fileExit(); });
+        reason = writeVideo(context, result, timing, largest);
     }
-
-    if (workReady) {
-        proc.step(190, [&] { work.remove(); });
-    }
-    proc.step(192, [&] { host.setBusyPointer(false); });
-    proc.step(194, [&] { host.setProgressValue(0); });
-    proc.step(196, [&] { host.setProgressText(QStringLiteral("Progress Bar")); });
-    result.reason = reason;
-    result.outcome
-        = reason == NotWrittenReason::None ? CreateOutcome::Written : CreateOutcome::NotWritten;
-    // Nobody is left to read a message once the program has been closed.
-    if (reason != NotWrittenReason::Abandoned) {
-        proc.step(198, [&] {
-            showMessage(host,
-                reason == NotWrittenReason::None ? createtext::done()
-                                                 : createtext::notWritten(reason, result.detail));
-        });
-    }
+    endRun(host, proc, workReady ? &work : nullptr, reason, result);
     proc.at(206);
-    busy = false;
     return result;
 }
 

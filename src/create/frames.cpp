@@ -3,12 +3,12 @@
 #include "converter/pixels.h"
 #include "engine/createhost.h"
 #include "engine/fit.h"
+#include "engine/framesize.h"
 #include "engine/lookahead.h"
 #include "workfolder.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <algorithm>
 
 namespace stillreel {
@@ -84,6 +84,7 @@ std::optional<QSize> frameFileSize(const QString& path)
 
 void FindFrameSize(const QString& workFolder, qint64 count, int& height, int& width)
 {
+    FrameSizeSurvey survey(QSize(width, height));
     for (qint64 n = 1; n <= count; ++n) {
         const QString path = frameFilePath(workFolder, n);
         if (!QFileInfo::exists(path)) {
@@ -96,12 +97,10 @@ void FindFrameSize(const QString& workFolder, qint64 count, int& height, int& wi
             QFile::remove(path);
             continue;
         }
-        const int w = size->width(), h = size->height();
-        if (double(w) * double(h) > double(width) * double(height)) {
-            height = h;
-            width = w;
-        }
+        survey.add(*size);
     }
+    width = survey.size().width();
+    height = survey.size().height();
 }
 
 qint64 FitFramesToSize(
@@ -110,11 +109,10 @@ qint64 FitFramesToSize(
     const QSize common(width, height);
     // A frame per core and one more are fitted at a time; the window still sees them one by
     // one, in order.
-    Lookahead<FitOutcome> ahead(count, std::max(2, QThread::idealThreadCount() + 1),
-        [&](qint64 n) -> Lookahead<FitOutcome>::Job {
-            const QString path = frameFilePath(workFolder, n);
-            return [path, common] { return fitFrameFile(path, common); };
-        });
+    Lookahead<FitOutcome> ahead(count, jobsAhead(), [&](qint64 n) -> Lookahead<FitOutcome>::Job {
+        const QString path = frameFilePath(workFolder, n);
+        return [path, common] { return fitFrameFile(path, common); };
+    });
     qint64 left = 0;
     for (qint64 n = 1; n <= count; ++n) {
         host.yield();

@@ -1,7 +1,9 @@
 #include "workfolder.h"
 
 #include "imagelist/paths.h"
+#include "platform/bitmapinfo.h"
 #include "platform/nativepath.h"
+#include "platform/uniquefd.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,28 +30,6 @@ const QString kLockSuffix = QStringLiteral(".lock");
 // never is seen between its making and the taking of its lock.
 const QString kSweepLock = QStringLiteral("sweep.lock");
 constexpr qint64 kProbeLimit = qint64(64) << 20;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    { }
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 QString reasonOf(int error)
 {
@@ -120,7 +100,7 @@ int openLockFile(const QString& path, int flags)
 
 // Whether nobody holds the lock of the run: the run ended without clearing up, or died before
 // it took the lock. The caller holds the sweep lock, so no run is between the two steps.
-bool ownerIsGone(const QString& lockPath, Fd& lock)
+bool ownerIsGone(const QString& lockPath, UniqueFd& lock)
 {
     lock.reset(openLockFile(lockPath, 0));
     if (lock.get() < 0) {
@@ -138,14 +118,14 @@ int sweepHeld(const QString& folder)
     for (const QString& name : names) {
         if (name.endsWith(kLockSuffix)) {
             const QString owner = name.chopped(kLockSuffix.size());
-            Fd lock;
+            UniqueFd lock;
             if (!names.contains(owner) && ownerIsGone(dir.filePath(name), lock)) {
                 QFile::remove(dir.filePath(name));
             }
             continue;
         }
         const QString lockPath = dir.filePath(name + kLockSuffix);
-        Fd lock;
+        UniqueFd lock;
         if (ownerIsGone(lockPath, lock)) {
             removeTree(dir.filePath(name));
             QFile::remove(lockPath);
@@ -155,7 +135,7 @@ int sweepHeld(const QString& folder)
     return removed;
 }
 
-bool takeSweepLock(const QString& folder, Fd& lock, QString& error)
+bool takeSweepLock(const QString& folder, UniqueFd& lock, QString& error)
 {
     lock.reset(openLockFile(QDir(folder).filePath(kSweepLock), O_CREAT));
     if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) {
@@ -200,7 +180,7 @@ bool RunWorkFolder::create(const QString& temp, QString& error)
 {
     remove();
     const QString folder = privateFolder(temp);
-    Fd sweep;
+    UniqueFd sweep;
     if (!ensurePrivateFolder(folder, error) || !takeSweepLock(folder, sweep, error)) {
         return false;
     }
@@ -214,7 +194,7 @@ bool RunWorkFolder::create(const QString& temp, QString& error)
         return false;
     }
     const QString work = QFile::decodeName(name);
-    Fd lock(openLockFile(work + kLockSuffix, O_CREAT | O_EXCL));
+    UniqueFd lock(openLockFile(work + kLockSuffix, O_CREAT | O_EXCL));
     if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         const int cause = errno;
         removeTree(work);
@@ -224,26 +204,25 @@ bool RunWorkFolder::create(const QString& temp, QString& error)
         return false;
     }
     m_paths = {folder, work, work + QStringLiteral("/stillreel-pngconv")};
-    m_lock = lock.release();
+    m_lock = std::move(lock);
     return true;
 }
 
 void RunWorkFolder::remove()
 {
-    if (m_lock < 0) {
+    if (!m_lock.isOpen()) {
         return;
     }
     // The folder goes before its lock, so no other run ever finds it unowned while in use.
     removeTree(m_paths.workFolder);
     QFile::remove(m_paths.workFolder + kLockSuffix);
-    ::close(m_lock);
-    m_lock = -1;
+    m_lock.reset();
     m_paths = {};
 }
 
 int removeStaleWorkFolders(const QString& privateFolder)
 {
-    Fd sweep;
+    UniqueFd sweep;
     QString error;
     if (!takeSweepLock(privateFolder, sweep, error)) {
         return 0;
@@ -270,8 +249,8 @@ QString pngCopyPath(const QString& workFolder, qint64 n)
 
 qint64 frameFileBytes(QSize size)
 {
-    const qint64 rowBytes = (qint64(size.width()) * 3 + 3) & ~qint64(3);
-    return 54 + rowBytes * qint64(size.height());
+    return BitmapFileHeader::kSize + BitmapInfoHeader::kSize
+        + dibStride(size.width(), 24) * qint64(size.height());
 }
 
 bool isNoRoomError(int error)
@@ -283,14 +262,16 @@ int copyIntoWorkFolder(const QString& source, const QString& destination)
 {
     // By descriptor from the name's own bytes: Qt's conversion would lose a name that is not
     // UTF-8.
-    const Fd sourceFd(::open(nativePath(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd sourceFd(
+        ::open(nativePath(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     QFile in;
     if (sourceFd.get() < 0 || !IsOpenableFile(source)
         || !in.open(sourceFd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         return -1;
     }
     const QByteArray target = QFile::encodeName(destination);
-    Fd out(::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(
+        ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) {
         return errno;
     }
@@ -319,7 +300,7 @@ int copyIntoWorkFolder(const QString& source, const QString& destination)
             done += written;
         }
     }
-    if (::close(out.release()) != 0) {
+    if (out.close() != 0) {
         const int error = errno;
         ::unlink(target.constData());
         return error;
@@ -337,7 +318,7 @@ int roomCheck(const QString& folder, qint64 bytes)
     }
     // Free space says nothing of quotas, size limits or a failing disk: writing does.
     QByteArray name = native + "/~roomXXXXXX";
-    Fd probe(::mkostemp(name.data(), O_CLOEXEC));
+    UniqueFd probe(::mkostemp(name.data(), O_CLOEXEC));
     if (probe.get() < 0) {
         return errno;
     }
@@ -355,7 +336,7 @@ int roomCheck(const QString& folder, qint64 bytes)
             left -= written;
         }
     }
-    if (::close(probe.release()) != 0 && error == 0) {
+    if (probe.close() != 0 && error == 0) {
         error = errno;
     }
     ::unlink(name.constData());

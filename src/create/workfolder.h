@@ -3,6 +3,8 @@
 // The files of one run: a work folder of its own inside a folder private to the user, the
 // frame files, PNG copies and the converter in it.
 
+#include "platform/uniquefd.h"
+
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -40,14 +42,14 @@ public:
     // Prepares the private folder of temp, removes the work folders of dead runs and makes
     // this run's own. false with the reason when the private folder cannot be used.
     bool create(const QString& temp, QString& error);
-    bool isOpen() const { return m_lock >= 0; }
+    bool isOpen() const { return m_lock.isOpen(); }
     const WorkPaths& paths() const { return m_paths; }
     // Removes the folder now rather than at the end of the object.
     void remove();
 
 private:
     WorkPaths m_paths;
-    int m_lock = -1;
+    UniqueFd m_lock;
 };
 
 // Removes the work folders in the private folder whose run is no longer alive, that is whose

@@ -1,6 +1,7 @@
 #include "framemaker.h"
 
 #include "fit.h"
+#include "platform/uniquefd.h"
 
 #include <QFile>
 #include <cerrno>
@@ -13,23 +14,9 @@ namespace stillreel {
 
 namespace {
 
-constexpr int kBitmapInfoHeaderSize = 40;
 // Below this share of the stored size, libjpeg's DCT scaling does the bulk of the shrink
 // during decoding, which costs a fraction of a full decode followed by a scale.
 constexpr double kDecodeScaledBelow = 0.5;
-
-void putLe16(std::vector<uint8_t>& out, size_t at, uint16_t value)
-{
-    out[at] = uint8_t(value);
-    out[at + 1] = uint8_t(value >> 8);
-}
-
-void putLe32(std::vector<uint8_t>& out, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) {
-        out[at + size_t(i)] = uint8_t(value >> (8 * i));
-    }
-}
 
 // 0xAARRGGBB pixels to B, G, R bytes, four pixels to three words at a time.
 void packRow(const uint32_t* source, int count, uint8_t* target)
@@ -82,38 +69,36 @@ const QImage& packable(const QImage& picture, QImage& converted)
 
 std::vector<uint8_t> bitmapInfoHeader(QSize size)
 {
-    std::vector<uint8_t> header(kBitmapInfoHeaderSize, 0);
-    putLe32(header, 0, kBitmapInfoHeaderSize); // biSize
-    putLe32(header, 4, uint32_t(size.width())); // biWidth
-    putLe32(header, 8, uint32_t(size.height())); // biHeight: positive, rows bottom-up
-    putLe16(header, 12, 1); // biPlanes
-    putLe16(header, 14, 24); // biBitCount
-    putLe32(header, 16, 0); // biCompression: BI_RGB
-    putLe32(header, 20, uint32_t(dibImageSize(size))); // biSizeImage
-    return header;
+    BitmapInfoHeader header;
+    header.width = size.width();
+    header.height = size.height(); // positive: rows bottom-up
+    header.bitCount = 24;
+    header.sizeImage = uint32_t(dibImageSize(size));
+    const auto bytes = header.bytes();
+    return {bytes.begin(), bytes.end()};
 }
 
 bool writeFrameFile(const QString& path, QSize frame, const std::vector<uint8_t>& dib,
     QString& error, int* systemError)
 {
-    constexpr int kFileHeaderSize = 14;
     const std::vector<uint8_t> info = bitmapInfoHeader(frame);
-    std::vector<uint8_t> head(kFileHeaderSize, 0);
-    head[0] = 'B';
-    head[1] = 'M';
-    putLe32(head, 2, uint32_t(kFileHeaderSize + info.size() + dib.size())); // bfSize
-    putLe32(head, 10, uint32_t(kFileHeaderSize + info.size())); // bfOffBits
+    BitmapFileHeader file;
+    file.size = uint32_t(BitmapFileHeader::kSize + info.size() + dib.size());
+    file.bitOffset = uint32_t(BitmapFileHeader::kSize + info.size());
+    const auto fileBytes = file.bytes();
+    const std::vector<uint8_t> head(fileBytes.begin(), fileBytes.end());
     // Written by descriptor so that a full disk is told as such: the caller stops the run
     // for that rather than losing one picture.
     const QByteArray native = QFile::encodeName(path);
     ::unlink(native.constData()); // never write through whatever had the name
-    const int fd
-        = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int failure = fd < 0 ? errno : 0;
+    UniqueFd fd(
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool created = fd.isOpen();
+    int failure = created ? 0 : errno;
     const auto writeAll = [&](const std::vector<uint8_t>& bytes) {
         std::size_t done = 0;
         while (failure == 0 && done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -127,7 +112,7 @@ bool writeFrameFile(const QString& path, QSize frame, const std::vector<uint8_t>
     writeAll(head);
     writeAll(info);
     writeAll(dib);
-    if (fd >= 0 && ::close(fd) != 0 && failure == 0) {
+    if (fd.close() != 0 && failure == 0) {
         failure = errno;
     }
     if (systemError) {
@@ -135,7 +120,7 @@ bool writeFrameFile(const QString& path, QSize frame, const std::vector<uint8_t>
     }
     if (failure != 0) {
         error = QString::fromLocal8Bit(std::strerror(failure));
-        if (fd >= 0) {
+        if (created) {
             QFile::remove(path);
         }
         return false;
@@ -234,6 +219,12 @@ JpegFrameDecoder::Outcome FrameMaker::makePlanar(
     }
     const JpegFrameDecoder::Outcome outcome = m_jpeg.decodePlanar(m_bytes, drawn, frame, error);
     m_partial = m_jpeg.partial();
+    // A damaged picture goes the bitmap way, from the bytes already read: the planes would
+    // lose the whole band of blocks the decoder stopped in, the bitmap frame only the rows it
+    // had not reached, and the window compresses the bitmap frame.
+    if (outcome == JpegFrameDecoder::Outcome::Done && m_partial) {
+        return JpegFrameDecoder::Outcome::NotHandled;
+    }
     if (outcome != JpegFrameDecoder::Outcome::NotHandled) {
         m_path.clear(); // the next picture is read afresh, even under the same name
     }

@@ -8,6 +8,7 @@
 
 #include "jpegcoder.h"
 #include "picturefile.h"
+#include "platform/bitmapinfo.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -25,7 +26,7 @@ namespace stillreel {
 // Bytes in one 24-bit row of a bitmap, rounded up to four.
 constexpr qsizetype dibStride(int width)
 {
-    return (qsizetype(width) * 3 + 3) & ~qsizetype(3);
+    return qsizetype(dibStride(width, 24));
 }
 constexpr qsizetype dibImageSize(QSize size)
 {
@@ -63,7 +64,8 @@ public:
     bool partial() const { return m_partial; }
 
     // Fills the frame's planes when the picture is a 4:2:0 JPEG that needs neither scaling
-    // nor turning and lands on even coordinates; NotHandled leaves the picture to make().
+    // nor turning and lands on even coordinates; NotHandled leaves the picture to make(), a
+    // damaged one too.
     JpegFrameDecoder::Outcome makePlanar(const QString& path, PlanarFrame& frame, QString& error);
 
 private:

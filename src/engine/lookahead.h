@@ -5,15 +5,24 @@
 // of neighbouring images overlap while the caller still sees one position after another,
 // and no more than `depth` results are ever held at once.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <map>
 #include <optional>
 
+#include <QThread>
 #include <QtGlobal>
 
 namespace stillreel {
+
+// Jobs kept running ahead of the consumer: one per core and one more, so a core never waits
+// for its next job while the consumer handles the previous result; never fewer than two.
+inline int jobsAhead()
+{
+    return std::max(2, QThread::idealThreadCount() + 1);
+}
 
 template <class Result> class Lookahead {
 public:

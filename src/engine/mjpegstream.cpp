@@ -2,9 +2,10 @@
 
 #include "framemaker.h"
 #include "jpegcoder.h"
+#include "lookahead.h"
+#include "platform/bitmapinfo.h"
 #include "platform/codecs.h"
 
-#include <QThread>
 #include <algorithm>
 
 namespace stillreel {
@@ -23,22 +24,20 @@ int engineQuantiser(const avi::CompressOptions& options)
 
 std::vector<uint8_t> mjpegFormat(QSize frame)
 {
-    std::vector<uint8_t> format = bitmapInfoHeader(frame);
-    const uint32_t handler = avi::findCodecByShortName(QStringLiteral("mjpeg"))->fccHandler;
-    for (int i = 0; i < 4; ++i) {
-        format[size_t(16 + i)] = uint8_t(handler >> (8 * i)); // biCompression
-    }
-    const auto sizeImage = uint32_t(frame.width()) * uint32_t(frame.height()) * 3;
-    for (int i = 0; i < 4; ++i) {
-        format[size_t(20 + i)] = uint8_t(sizeImage >> (8 * i)); // biSizeImage
-    }
-    return format;
+    BitmapInfoHeader header;
+    header.width = frame.width();
+    header.height = frame.height();
+    header.bitCount = 24;
+    header.compression = avi::findCodecByShortName(QStringLiteral("mjpeg"))->fccHandler;
+    header.sizeImage = uint32_t(frame.width()) * uint32_t(frame.height()) * 3;
+    const auto bytes = header.bytes();
+    return {bytes.begin(), bytes.end()};
 }
 
 MotionJpegQueue::MotionJpegQueue(QSize frame, int quantiser)
     : m_frame(frame)
     , m_quantiser(quantiser)
-    , m_depth(size_t(std::max(2, QThread::idealThreadCount() + 1)))
+    , m_depth(size_t(jobsAhead()))
 { }
 
 MotionJpegQueue::~MotionJpegQueue()

@@ -2,7 +2,9 @@
 
 #include "converter/pixels.h"
 #include "jpegcoder.h"
+#include "platform/bitmapinfo.h"
 #include "platform/nativepath.h"
+#include "platform/uniquefd.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -33,16 +35,6 @@ void silenceImageReaders()
         once, [] { QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false")); });
 }
 
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 QString systemReason(const char* doing, int error)
 {
     return QString::fromLatin1(doing) + QStringLiteral(" (")
@@ -56,14 +48,16 @@ bool startsWith(const QByteArray& bytes, const char* magic, qsizetype length)
 
 uint32_t le32(const QByteArray& bytes, qsizetype at)
 {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData()) + at;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return getLe32(reinterpret_cast<const uint8_t*>(bytes.constData()) + at);
 }
 
-uint16_t le16(const QByteArray& bytes, qsizetype at)
+// A bitmap file's two headers, when the bytes hold both.
+constexpr qsizetype kBitmapHeaders = BitmapFileHeader::kSize + BitmapInfoHeader::kSize;
+
+BitmapInfoHeader infoHeaderOf(const QByteArray& bytes)
 {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData()) + at;
-    return uint16_t(p[0] | p[1] << 8);
+    return BitmapInfoHeader::read(
+        reinterpret_cast<const uint8_t*>(bytes.constData()) + BitmapFileHeader::kSize);
 }
 
 // A bitmap whose pixel data, as its headers state it, reaches past the end of the file.
@@ -78,14 +72,15 @@ bool bitmapCutShort(const QByteArray& bytes)
     if (offset >= uint32_t(bytes.size())) {
         return true;
     }
-    const uint32_t infoSize = le32(bytes, 14);
-    if (infoSize < 40 || bytes.size() < 14 + 40) {
+    const uint32_t infoSize = le32(bytes, BitmapFileHeader::kSize);
+    if (infoSize < BitmapInfoHeader::kSize || bytes.size() < kBitmapHeaders) {
         return false; // an old core header: the reader checks it
     }
-    const auto width = int64_t(int32_t(le32(bytes, 18)));
-    const int64_t height = std::abs(int64_t(int32_t(le32(bytes, 22))));
-    const uint16_t bitCount = le16(bytes, 28);
-    const uint32_t compression = le32(bytes, 30);
+    const BitmapInfoHeader info = infoHeaderOf(bytes);
+    const auto width = int64_t(info.width);
+    const int64_t height = std::abs(int64_t(info.height));
+    const uint16_t bitCount = info.bitCount;
+    const uint32_t compression = info.compression;
     constexpr uint32_t kRgb = 0, kBitFields = 3;
     if (compression != kRgb && compression != kBitFields) {
         return false;
@@ -95,7 +90,7 @@ bool bitmapCutShort(const QByteArray& bytes)
     }
     // Rows that could not fit in any file are cut short; the division keeps a hostile
     // header from overflowing the product.
-    const int64_t stride = (width * bitCount + 31) / 32 * 4;
+    const int64_t stride = dibStride(width, bitCount);
     const int64_t room = int64_t(bytes.size()) - int64_t(offset);
     return height > room / stride || stride * height > room;
 }
@@ -104,11 +99,13 @@ bool bitmapCutShort(const QByteArray& bytes)
 // top-down; the reader reports it as it stands, which would read as no picture at all.
 std::optional<QSize> bitmapSize(const QByteArray& bytes)
 {
-    if (bytes.size() < 14 + 40 || le32(bytes, 14) < 40) {
+    if (bytes.size() < kBitmapHeaders
+        || le32(bytes, BitmapFileHeader::kSize) < BitmapInfoHeader::kSize) {
         return std::nullopt;
     }
-    const auto width = int64_t(int32_t(le32(bytes, 18)));
-    const int64_t height = std::abs(int64_t(int32_t(le32(bytes, 22))));
+    const BitmapInfoHeader info = infoHeaderOf(bytes);
+    const auto width = int64_t(info.width);
+    const int64_t height = std::abs(int64_t(info.height));
     if (width <= 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) {
         return std::nullopt; // the reader judges such a header
     }
@@ -317,13 +314,13 @@ bool readPictureFile(const QString& path, QByteArray& bytes, QString& why)
 {
     silenceImageReaders();
     // Opening without blocking: a FIFO would otherwise wait for a writer for good.
-    FdCloser file {::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) {
+    UniqueFd file {::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (!file.isOpen()) {
         why = errno == ENXIO ? reason::kNotRegular : systemReason("cannot be opened", errno);
         return false;
     }
     struct stat status { };
-    if (::fstat(file.fd, &status) != 0) {
+    if (::fstat(file.get(), &status) != 0) {
         why = systemReason("cannot be read", errno);
         return false;
     }
@@ -331,14 +328,15 @@ bool readPictureFile(const QString& path, QByteArray& bytes, QString& why)
         why = reason::kNotRegular;
         return false;
     }
-    const int flags = ::fcntl(file.fd, F_GETFL);
+    const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags >= 0) {
-        ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+        ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
     bytes.resize(qsizetype(status.st_size));
     qsizetype filled = 0;
     while (filled < bytes.size()) {
-        const ssize_t got = ::read(file.fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        const ssize_t got
+            = ::read(file.get(), bytes.data() + filled, size_t(bytes.size() - filled));
         if (got < 0 && errno == EINTR) {
             continue;
         }

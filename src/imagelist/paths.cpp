@@ -3,6 +3,7 @@
 #include "core/errorbox.h"
 #include "platform/nativepath.h"
 #include "platform/outputfile.h"
+#include "platform/uniquefd.h"
 
 #include <QFile>
 
@@ -22,25 +23,6 @@ struct DirCloser {
     void operator()(DIR* dir) const noexcept { closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    { }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool isHiddenName(const QString& bare)
 {
@@ -125,8 +107,7 @@ bool IsOpenableFile(const QString& path)
         return false;
     }
     // O_NONBLOCK in case the name became a named pipe since the look above.
-    const FileDescriptor fd(
-        ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const UniqueFd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         return false;
     }
@@ -338,13 +319,11 @@ void CopyFileQuiet(const QString& source, const QString& destination)
 {
     quietly([&] {
         QFile in;
-        const int fd = ::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || !in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
+        UniqueFd fd(::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC));
+        if (!fd.isOpen() || !in.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             return;
         }
+        fd.release(); // the file closes it now
         // Written beside the destination and renamed over it at the end, so a failed
         // copy leaves the destination as it was and a link there is replaced, not followed.
         OutputFile out(destination);

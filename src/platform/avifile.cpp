@@ -1,5 +1,7 @@
 #include "avifile.h"
 
+#include "bitmapinfo.h"
+
 #include <QFileDevice>
 #include <QtEndian>
 #include <algorithm>
@@ -15,7 +17,7 @@ constexpr uint32_t kIdx1KeyFrame = 0x10;
 constexpr uint32_t kStdIndexNotKey = 0x80000000u;
 constexpr uint8_t kIndexOfIndexes = 0;
 constexpr uint8_t kIndexOfChunks = 1;
-constexpr qint64 kBitmapInfoHeaderSize = 40;
+constexpr qint64 kBitmapInfoHeaderSize = BitmapInfoHeader::kSize;
 constexpr qint64 kMaxFormatSize = qint64(1) << 20;
 constexpr qint64 kMaxSampleSize = 0x7ff00000;
 // Positions a caller may skip at once; each skipped position becomes an empty chunk.
@@ -23,9 +25,13 @@ constexpr qint64 kMaxGap = 1000000;
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiBitfields = 3;
 
-int32_t readI32(const QByteArray& bytes, int at)
+// The info header a stream format begins with; all zero before a format is set.
+BitmapInfoHeader infoHeader(const QByteArray& format)
 {
-    return qFromLittleEndian<int32_t>(bytes.constData() + at);
+    if (format.size() < kBitmapInfoHeaderSize) {
+        return BitmapInfoHeader {.size = 0};
+    }
+    return BitmapInfoHeader::read(reinterpret_cast<const uint8_t*>(format.constData()));
 }
 
 void appendU32(QByteArray& out, uint32_t value)
@@ -65,8 +71,8 @@ int RawStream::setFormat(const void* format, qint64 size)
     const QByteArray bytes(static_cast<const char*>(format), size);
     // The header's frame rectangle holds 16-bit sides: a larger frame would be written wrapped.
     constexpr int32_t kLargestSide = 32767;
-    const int32_t width = readI32(bytes, 4);
-    const int32_t height = readI32(bytes, 8);
+    const int32_t width = infoHeader(bytes).width;
+    const int32_t height = infoHeader(bytes).height;
     if (width > kLargestSide || height > kLargestSide || height < -kLargestSide) {
         return kErrorBadFormat;
     }
@@ -103,7 +109,7 @@ int RawStream::write(qint64 start, const void* data, qint64 bytes, uint32_t flag
 
 uint32_t RawStream::chunkId() const
 {
-    const uint32_t compression = uint32_t(readI32(m_format, 16));
+    const uint32_t compression = infoHeader(m_format).compression;
     const bool bitmap = compression == kBiRgb || compression == kBiBitfields;
     return bitmap ? fourcc('0', '0', 'd', 'b') : fourcc('0', '0', 'd', 'c');
 }
@@ -113,19 +119,19 @@ uint32_t RawStream::handler() const
     if (m_header.fccHandler != 0) {
         return m_header.fccHandler;
     }
-    const uint32_t compression = uint32_t(readI32(m_format, 16));
+    const uint32_t compression = infoHeader(m_format).compression;
     const bool bitmap = compression == kBiRgb || compression == kBiBitfields;
     return bitmap ? fourcc('D', 'I', 'B', ' ') : compression;
 }
 
 int32_t RawStream::width() const
 {
-    return readI32(m_format, 4);
+    return infoHeader(m_format).width;
 }
 
 int32_t RawStream::height() const
 {
-    return readI32(m_format, 8);
+    return infoHeader(m_format).height;
 }
 
 void RawStream::setBeforeClose(std::function<void()> hook)

@@ -1,6 +1,7 @@
 #include "codecs.h"
 
 #include "aviservice.h"
+#include "bitmapinfo.h"
 
 #include <cstdint>
 
@@ -103,7 +104,7 @@ SizeLimit limitPassed(const CodecInfo& codec, int width, int height)
         return SizeLimit::Side;
     }
     const bool tooLarge = codec.encoderName == nullptr
-        ? (qint64(width) * 24 + 31) / 32 * 4 * height > kMaxChunkBytes
+        ? dibStride(width, 24) * height > kMaxChunkBytes
         : (width + kLibavPadding) * (height + kLibavPadding) >= kLibavArea;
     return tooLarge ? SizeLimit::Area : SizeLimit::None;
 }

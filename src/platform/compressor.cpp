@@ -1,8 +1,8 @@
 #include "compressor.h"
 
 #include "avhandles.h"
+#include "bitmapinfo.h"
 
-#include <QtEndian>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -23,22 +23,6 @@ namespace {
 // frame it still reads must not be overwritten by the next conversion.
 constexpr int kFrameRing = 4;
 constexpr int kThreads = 2;
-
-template <class T> T readLe(const uint8_t* p)
-{
-    return qFromLittleEndian<T>(p);
-}
-
-void putU16(QByteArray& out, uint16_t value)
-{
-    const uint16_t le = qToLittleEndian(value);
-    out.append(reinterpret_cast<const char*>(&le), sizeof le);
-}
-void putU32(QByteArray& out, uint32_t value)
-{
-    const uint32_t le = qToLittleEndian(value);
-    out.append(reinterpret_cast<const char*>(&le), sizeof le);
-}
 
 // Quality 0..10000 onto a quantiser range where the first value is the best.
 int quantiser(uint32_t quality, int best, int worst)
@@ -261,15 +245,16 @@ int applyOptions(AVCodecContext* ctx, const CodecInfo& codec, const CompressOpti
 
 int parseBitmapInput(const void* format, qint64 size, BitmapInput& out)
 {
-    if (format == nullptr || size < 40) {
+    if (format == nullptr || size < BitmapInfoHeader::kSize) {
         return kErrorBadFormat;
     }
     const auto* p = static_cast<const uint8_t*>(format);
-    const int32_t width = readLe<int32_t>(p + 4);
-    const int32_t height = readLe<int32_t>(p + 8);
-    const int bitCount = readLe<uint16_t>(p + 14);
-    const uint32_t compression = readLe<uint32_t>(p + 16);
-    const uint32_t colorsUsed = readLe<uint32_t>(p + 32);
+    const BitmapInfoHeader header = BitmapInfoHeader::read(p);
+    const int32_t width = header.width;
+    const int32_t height = header.height;
+    const int bitCount = header.bitCount;
+    const uint32_t compression = header.compression;
+    const uint32_t colorsUsed = header.clrUsed;
     if (compression != 0 || (bitCount != 8 && bitCount != 24 && bitCount != 32)) {
         return kErrorBadFormat;
     }
@@ -282,17 +267,18 @@ int parseBitmapInput(const void* format, qint64 size, BitmapInput& out)
     out.height = std::abs(height);
     out.topDown = height < 0;
     out.bitCount = bitCount;
-    out.stride = (qint64(width) * bitCount + 31) / 32 * 4;
+    out.stride = dibStride(width, bitCount);
     out.imageBytes = out.stride * out.height;
     if (bitCount == 8) {
         const qint64 entries = colorsUsed == 0 ? 256 : colorsUsed;
-        const qint64 headerSize = readLe<uint32_t>(p);
-        if (entries > 256 || headerSize < 40 || headerSize + 4 * entries > size) {
+        const qint64 headerSize = header.size;
+        if (entries > 256 || headerSize < BitmapInfoHeader::kSize
+            || headerSize + 4 * entries > size) {
             return kErrorBadFormat;
         }
         for (qint64 i = 0; i < entries; ++i) {
             // RGBQUAD is B, G, R, reserved: libswscale's palette word with an opaque alpha.
-            out.palette[size_t(i)] = readLe<uint32_t>(p + headerSize + 4 * i) | 0xff000000u;
+            out.palette[size_t(i)] = getLe32(p + headerSize + 4 * i) | 0xff000000u;
         }
     }
     return kOk;
@@ -408,19 +394,17 @@ int Encoder::open(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     }
 
     // BITMAPINFOHEADER of the coded pictures, then the codec's extradata.
-    QByteArray format;
     const int extra = ctx->extradata ? ctx->extradata_size : 0;
-    putU32(format, uint32_t(40 + extra)); // biSize
-    putU32(format, uint32_t(ctx->width)); // biWidth
-    putU32(format, uint32_t(ctx->height)); // biHeight
-    putU16(format, 1); // biPlanes
-    putU16(format, uint16_t(setup.bitCount)); // biBitCount
-    putU32(format, codec.fccHandler); // biCompression
-    putU32(format, uint32_t(ctx->width * ctx->height * setup.bitCount / 8)); // biSizeImage
-    putU32(format, 0); // biXPelsPerMeter
-    putU32(format, 0); // biYPelsPerMeter
-    putU32(format, 0); // biClrUsed
-    putU32(format, 0); // biClrImportant
+    BitmapInfoHeader header;
+    header.size = uint32_t(BitmapInfoHeader::kSize + extra);
+    header.width = ctx->width;
+    header.height = ctx->height;
+    header.bitCount = uint16_t(setup.bitCount);
+    header.compression = codec.fccHandler;
+    header.sizeImage = uint32_t(ctx->width * ctx->height * setup.bitCount / 8);
+    const auto headerBytes = header.bytes();
+    QByteArray format(
+        reinterpret_cast<const char*>(headerBytes.data()), qsizetype(headerBytes.size()));
     if (extra > 0) {
         format.append(reinterpret_cast<const char*>(ctx->extradata), extra);
     }

@@ -21,33 +21,6 @@ const QString kPartialSuffix = QStringLiteral(".part");
 constexpr int kRandomLength = 6;
 constexpr int kNameTries = 100;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    { }
-    ~Fd()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
 QByteArray native(const QString& path)
 {
     return nativePath(path);
@@ -95,7 +68,7 @@ void takePermissions(int fd, const QString& target)
 
 void syncFolder(const QString& folder)
 {
-    const Fd dir(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) {
         // Some file systems cannot sync a folder; the rename stands either way.
         (void)::fsync(dir.get());
@@ -129,7 +102,7 @@ int removeLeftovers(const QString& target)
             continue;
         }
         const QString path = folder.filePath(name);
-        const Fd fd(
+        const UniqueFd fd(
             ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info { };
         if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)
@@ -155,9 +128,6 @@ OutputFile::~OutputFile()
 {
     discard();
     m_file.close();
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
 }
 
 bool OutputFile::open()
@@ -182,7 +152,7 @@ bool OutputFile::openIn(bool unnamed)
 {
     removeLeftovers(m_target);
     const QString folder = folderOf(m_target);
-    Fd fd;
+    UniqueFd fd;
     if (unnamed) {
         // Where the file system refuses unnamed files, the named road below says why not.
         fd.reset(::open(native(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
@@ -199,7 +169,7 @@ bool OutputFile::openIn(bool unnamed)
     }
     for (int tries = 0; fd.get() < 0 && tries < kNameTries; ++tries) {
         const QString name = randomPartialName(m_target);
-        Fd made(::open(
+        UniqueFd made(::open(
             native(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (made.get() < 0) {
             if (errno == EEXIST) {
@@ -223,7 +193,7 @@ bool OutputFile::openIn(bool unnamed)
         discard();
         return fail(QStringLiteral("write"), EBADF);
     }
-    m_fd = fd.release();
+    m_fd = std::move(fd);
     return true;
 }
 
@@ -238,20 +208,20 @@ QString OutputFile::writeErrorText() const
 
 bool OutputFile::finish()
 {
-    if (m_fd < 0) {
+    if (!m_fd.isOpen()) {
         return fail(QStringLiteral("write"), EBADF);
     }
     if (!m_file.flush()) {
         m_error = writeErrorText();
         return false;
     }
-    if (::fsync(m_fd) != 0) {
+    if (::fsync(m_fd.get()) != 0) {
         return fail(QStringLiteral("write"), errno);
     }
     if (!m_partial.isEmpty()) {
         return true;
     }
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd.get());
     for (int tries = 0; tries < kNameTries; ++tries) {
         const QString name = randomPartialName(m_target);
         if (::linkat(

@@ -8,6 +8,8 @@
 // included, is replaced as it is, never written through. The data and then the folder are
 // synced around the rename, so a power cut leaves either the old file or the new one whole.
 
+#include "uniquefd.h"
+
 #include <QFile>
 #include <QString>
 #include <memory>
@@ -28,7 +30,7 @@ public:
     bool openNamed();
 
     QIODevice& device() { return m_file; }
-    int handle() const { return m_fd; }
+    int handle() const { return m_fd.get(); }
     const QString& target() const { return m_target; }
     // The unfinished file's name on disk; empty while it has none.
     QString partialName() const { return m_partial; }
@@ -57,7 +59,7 @@ private:
     QString m_target;
     QString m_partial;
     QString m_error;
-    int m_fd = -1;
+    UniqueFd m_fd;
     QFile m_file; // over m_fd, which it does not close
 };
 

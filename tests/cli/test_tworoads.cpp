@@ -338,6 +338,7 @@ struct RoadCase {
     // Looks at the frames one road made (the same in both) against what the list's pictures
     // hold by another reader's account.
     std::function<void(const std::vector<QImage>& frames, const QStringList& list)> check = {};
+    const char* codec = "raw"; // its short name, as the tool takes it
 };
 
 void PrintTo(const RoadCase& c, std::ostream* os)
@@ -480,8 +481,8 @@ TEST_P(TwoRoads, SameFramesSizeRateAndNames)
     Folder folder(pictures);
     const QStringList list = c.make(folder);
 
-    const RoadResult fromWindow = window(list);
-    const RoadResult fromTool = tool(list);
+    const RoadResult fromWindow = window(list, c.codec);
+    const RoadResult fromTool = tool(list, c.codec);
 
     QStringList named;
     for (const char* name : c.named) {
@@ -519,6 +520,13 @@ TEST_P(TwoRoads, SameFramesSizeRateAndNames)
         }
         c.check(images, list);
     }
+}
+
+// The damaged picture is the larger, so it sets the frame size and is drawn unscaled.
+QStringList lateGarbageAtFrameSize(Folder& f)
+{
+    return QStringList {f.jpeg(QStringLiteral("small.jpg"), {64, 48}),
+        f.put(QStringLiteral("late.jpg"), jpegWithLateGarbage({320, 240}))};
 }
 
 const RoadCase kCases[] = {
@@ -617,12 +625,8 @@ const RoadCase kCases[] = {
                 f.put(QStringLiteral("deep.jpg"), twelveBitJpeg({160, 120}))};
         },
         1, {64, 48}, {"deep.jpg"}, "deep.jpg: 12-bit JPEG, not supported"},
-    {"JpegWithLateGarbage",
-        [](Folder& f) {
-            return QStringList {f.jpeg(QStringLiteral("small.jpg"), {64, 48}),
-                f.put(QStringLiteral("late.jpg"), jpegWithLateGarbage({320, 240}))};
-        },
-        2, {320, 240}, {"late.jpg"}, "late.jpg is damaged: only a part of it could be read",
+    {"JpegWithLateGarbage", lateGarbageAtFrameSize, 2, {320, 240}, {"late.jpg"},
+        "late.jpg is damaged: only a part of it could be read",
         [](const std::vector<QImage>& frames, const QStringList&) {
             ASSERT_EQ(frames.size(), size_t(2));
             // The top half is the picture as the undamaged file gives it.
@@ -631,6 +635,9 @@ const RoadCase kCases[] = {
             EXPECT_LE(
                 largestDifference(frames[1].copy(0, 0, 320, 120), whole.copy(0, 0, 320, 120)), 1);
         }},
+    // Unscaled, so the tool could compress the damaged picture from its own colour planes.
+    {"JpegWithLateGarbageAsMotionJpeg", lateGarbageAtFrameSize, 2, {320, 240}, {"late.jpg"},
+        "late.jpg is damaged: only a part of it could be read", {}, "mjpeg"},
     {"JpegCutAtScan",
         [](Folder& f) {
             return QStringList {f.jpeg(QStringLiteral("small.jpg"), {64, 48}),

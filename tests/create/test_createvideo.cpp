@@ -204,6 +204,32 @@ TEST_F(CreateVideoTest, SecondRunWhileBusyDoesNothing)
     EXPECT_TRUE(busy);
 }
 
+// A failure outside the guarded statements reaches the caller; the window must still take the
+// next run.
+TEST_F(CreateVideoTest, BusyFlagClearsWhenTheRunThrows)
+{
+    struct FailingHost : RecordingHost {
+        using RecordingHost::RecordingHost;
+        bool abandoned() const override
+        {
+            if (failing) {
+                throw std::bad_alloc();
+            }
+            return false;
+        }
+        bool failing = true;
+    };
+    FailingHost failingHost {dialogs};
+    list << picture(QStringLiteral("a.bmp"), Qt::red);
+    EXPECT_THROW(CreateVideo(failingHost, inputs, busy, options), std::bad_alloc);
+    EXPECT_FALSE(busy);
+
+    failingHost.failing = false;
+    dialogs.compressionAnswers.push_back({0, {}});
+    EXPECT_EQ(CreateVideo(failingHost, inputs, busy, options).outcome, CreateOutcome::NotWritten);
+    EXPECT_FALSE(busy);
+}
+
 TEST_F(CreateVideoTest, CancelledDialogKeepsTheOldVideoAndSaysSo)
 {
     writeBytes(outputAvi(), "the old video");

@@ -6,6 +6,8 @@
 #include "create/frames.h"
 #include "create/workfolder.h"
 #include "engine/fit.h"
+#include "engine/framesize.h"
+#include "engine/picturefile.h"
 #include "engine/timing.h"
 #include "engine/videofixtures.h"
 
@@ -86,6 +88,59 @@ INSTANTIATE_TEST_SUITE_P(Frames, Survey,
         SurveyCase {"missingFirstPassedOver", {{}, {31, 17}, {}}, {31, 17}},
         SurveyCase {"noneReadable", {{}, {}}, {0, 0}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+struct SizeRuleCase {
+    const char* name;
+    std::vector<QSize> sizes; // upright, in list order
+    QSize common;
+};
+
+void PrintTo(const SizeRuleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SizeRule : public ::testing::TestWithParam<SizeRuleCase> { };
+
+// The one rule both roads size their frames by; the window's survey above and the tool's
+// size from the headers both come to it.
+TEST_P(SizeRule, LargestUprightAreaFirstWins)
+{
+    const SizeRuleCase& c = GetParam();
+    EXPECT_EQ(largestUprightSize(c.sizes), c.common);
+    FrameSizeSurvey survey;
+    for (const QSize size : c.sizes) {
+        survey.add(size);
+    }
+    EXPECT_EQ(survey.size(), c.common);
+}
+
+// A picture stored on its side and turned by its EXIF orientation counts at its upright size.
+const QSize kTurnedUpright
+    = PictureHeader {PictureFormat::Jpeg, {400, 300}, turnForOrientation(6)}.upright();
+
+INSTANTIATE_TEST_SUITE_P(Frames, SizeRule,
+    ::testing::Values(SizeRuleCase {"emptyList", {}, QSize()},
+        SizeRuleCase {"one", {{31, 17}}, {31, 17}},
+        SizeRuleCase {"tieKeepsTheFirst", {{400, 300}, {300, 400}, {200, 600}}, {400, 300}},
+        SizeRuleCase {"areaNotWidth", {{1000, 10}, {200, 300}}, {200, 300}},
+        SizeRuleCase {"areaNotHeight", {{10, 1000}, {300, 200}}, {300, 200}},
+        SizeRuleCase {"laterLargerWins", {{640, 480}, {800, 600}, {1024, 300}}, {800, 600}},
+        SizeRuleCase {"turnedPictureAtItsUprightSize", {kTurnedUpright, {400, 300}}, {300, 400}},
+        SizeRuleCase {"turnedPictureSetsTheSize", {{100, 100}, kTurnedUpright}, {300, 400}},
+        SizeRuleCase {"noAreaNeverSets", {{0, 500}, {500, 0}}, QSize()},
+        SizeRuleCase {"beyondIntArea", {{60000, 60000}, {60001, 60000}}, {60001, 60000}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SizeRule, SurveyStartsFromASizeAlreadyFound)
+{
+    FrameSizeSurvey survey(QSize(400, 300));
+    EXPECT_FALSE(survey.add({300, 400}));
+    EXPECT_FALSE(survey.add({100, 100}));
+    EXPECT_EQ(survey.size(), QSize(400, 300));
+    EXPECT_TRUE(survey.add({401, 300}));
+    EXPECT_EQ(survey.size(), QSize(401, 300));
+}
 
 TEST(FitFrame, DrawsOnBlackWithBandsWhereTheFitPutsThem)
 {
