@@ -161,11 +161,9 @@ private:
 TEST_F(Form1Test, ClosingTheWindowDuringARunAbandonsItSilently)
 {
     test::ScratchSettings settings;
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QString output = root.filePath(QStringLiteral("out"));
-    const QString temp = root.filePath(QStringLiteral("temp"));
-    ASSERT_TRUE(QDir().mkpath(output) && QDir().mkpath(temp));
+    const test::RunFolders root;
+    const QString& output = root.output;
+    const QString& temp = root.temp;
     const QString outputAvi = QDir(output).filePath(QStringLiteral("output.avi"));
     test::writeFile(outputAvi, "the old video");
     // A real PNG, so that the run gets as far as the converter, which the stand-in plays.
@@ -224,11 +222,9 @@ protected:
 TEST_F(Form1Test, ProgressBarIsNeverDrawnFullBeforeItsCountStarts)
 {
     test::ScratchSettings settings;
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QString output = root.filePath(QStringLiteral("out"));
-    const QString temp = root.filePath(QStringLiteral("temp"));
-    ASSERT_TRUE(QDir().mkpath(output) && QDir().mkpath(temp));
+    const test::RunFolders root;
+    const QString& output = root.output;
+    const QString& temp = root.temp;
 
     Form1 form(dialogs);
     form.createOptions().tempFolder = temp;
@@ -275,11 +271,9 @@ TEST_F(Form1Test, ProgressBarIsNeverDrawnFullBeforeItsCountStarts)
 TEST_F(Form1Test, NoCodecForTheFrameSizeIsSaidWithEachLimit)
 {
     test::ScratchSettings settings;
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QString output = root.filePath(QStringLiteral("out"));
-    const QString temp = root.filePath(QStringLiteral("temp"));
-    ASSERT_TRUE(QDir().mkpath(output) && QDir().mkpath(temp));
+    const test::RunFolders root;
+    const QString& output = root.output;
+    const QString& temp = root.temp;
     const QString wide = root.filePath(QStringLiteral("wide.jpg"));
     QImage picture(32768, 8, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);

@@ -81,11 +81,9 @@ TEST_P(TimingRule, IsTheSameInTheEngineTheToolAndTheWindow)
 
     // The window: its fields make the video, and a box says what changed before the work.
     test::ScratchSettings settings;
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QString output = root.filePath(QStringLiteral("out"));
-    const QString temp = root.filePath(QStringLiteral("temp"));
-    ASSERT_TRUE(QDir().mkpath(output) && QDir().mkpath(temp));
+    const test::RunFolders root;
+    const QString& output = root.output;
+    const QString& temp = root.temp;
     const QString picture = root.filePath(QStringLiteral("a.jpg"));
     QImage image(8, 6, QImage::Format_RGB32);
     image.fill(Qt::darkYellow);

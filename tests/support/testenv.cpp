@@ -34,6 +34,12 @@ ScratchSettings::~ScratchSettings()
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home);
 }
 
+RunFolders::RunFolders()
+{
+    EXPECT_TRUE(m_root.isValid());
+    EXPECT_TRUE(QDir().mkpath(output) && QDir().mkpath(temp)) << output.toStdString();
+}
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     const QByteArray native = nativePath(path);

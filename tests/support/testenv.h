@@ -21,6 +21,21 @@ private:
     bool m_hadConfigHome;
 };
 
+// A scratch folder for a window run: an output folder "out" and a work folder "temp" in it,
+// both made; the test fails when they cannot be.
+class RunFolders {
+public:
+    RunFolders();
+    QString filePath(const QString& name) const { return m_root.filePath(name); }
+
+private:
+    QTemporaryDir m_root;
+
+public:
+    const QString output = filePath(QStringLiteral("out"));
+    const QString temp = filePath(QStringLiteral("temp"));
+};
+
 // Writes bytes to path, creating folders on the way; fails the test when it cannot.
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
