@@ -2,6 +2,7 @@
 
 #include "engine/videofixtures.h"
 #include "platform/codecs.h"
+#include "support/testenv.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -216,6 +217,9 @@ class TooLargeForMemory : public StillreelRuns,
 // neither dies nor leaves a partial file, and the pictures that fit still make the video.
 TEST_P(TooLargeForMemory, IsNamedOnceAndLeftOut)
 {
+    if (!stillreel::test::kAddressSpaceLimitsWork) {
+        GTEST_SKIP() << "an address-space limit cannot be tried under AddressSanitizer";
+    }
     const QString big = path(QStringLiteral("big.png"));
     stillreel::test::writeLargePng(big, 16000, 16000);
     QStringList arguments {

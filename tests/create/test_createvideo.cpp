@@ -393,6 +393,9 @@ TEST_F(CreateVideoTest, RealConverterIsWrittenFreshRunAndRemoved)
 // box and left out; the picture that fits still makes the video.
 TEST_F(CreateVideoTest, PngTooLargeForTheConvertersMemoryIsNamedAndLeftOut)
 {
+    if (!stillreel::test::kAddressSpaceLimitsWork) {
+        GTEST_SKIP() << "an address-space limit cannot be tried under AddressSanitizer";
+    }
     options.makeRunner = [] {
         struct Limited : ProcessRunner {
             bool start(

@@ -8,6 +8,14 @@
 
 namespace stillreel::test {
 
+// AddressSanitizer reserves terabytes of address space up front, so in such a build a program
+// run under an address-space limit cannot even start.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSpaceLimitsWork = false;
+#else
+inline constexpr bool kAddressSpaceLimitsWork = true;
+#endif
+
 // Points the per-user settings store at a fresh empty folder for the life of the object.
 class ScratchSettings {
 public:
