@@ -4,12 +4,11 @@
 #include "core/apptitle.h"
 #include "engine/createhost.h"
 #include "engine/mjpegstream.h"
-#include "engine/writeback.h"
+#include "engine/videowriter.h"
 #include "imagelist/paths.h"
 #include "platform/aviservice.h"
 #include "platform/bitmapinfo.h"
 #include "platform/dialogs.h"
-#include "platform/outputfile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -63,32 +62,15 @@ CodecCalls& codecCalls()
     return *calls;
 }
 
-// What a codec call works on: the temporary file, the AVI file over it and the codec. A call
-// may still be running when the run is abandoned, so whichever of the run and the call lets
-// go last releases them, never while they are in use.
+// What a codec call works on: the video being written. A call may still be running when the
+// run is abandoned, so whichever of the run and the call lets go last releases it, never
+// while it is in use; an abandoned video's codec then throws its held frames away.
 struct Output {
-    OutputFile target;
-    std::unique_ptr<avi::File> file;
-    std::unique_ptr<avi::CompressedStream> compressed;
-    std::atomic<bool> abandoned = false;
+    VideoWriter video;
 
     explicit Output(const QString& path)
-        : target(path)
+        : video(path)
     { }
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-    ~Output()
-    {
-        if (abandoned) {
-            // The codec throws its held frames away, so the releases below neither encode
-            // nor finish anything; the unfinished file goes with the OutputFile.
-            if (compressed) {
-                compressed->abandon();
-            }
-        }
-        compressed.reset();
-        file.reset();
-    }
 };
 
 struct CallState {
@@ -210,11 +192,11 @@ private:
     void writeStream();
     bool openFile();
     bool loadFirstFrame();
-    avi::Stream* createStream();
-    bool chooseCompression(avi::Stream& raw);
-    int writeOldest(avi::Stream& raw);
-    bool writeFrames(avi::Stream& raw);
-    void finishStream(avi::Stream& raw);
+    bool createStream();
+    bool chooseCompression();
+    int writeOldest();
+    bool writeFrames();
+    void finishStream();
     bool stop(WriteOutcome why)
     {
         m_stopped = why;
@@ -232,13 +214,10 @@ private:
     int m_result = avi::kOk;
     avi::CompressOptions m_options {};
     const QStringList m_frames;
-    // The video grows under a temporary name and replaces outputPath only when complete.
+    // The video grows without a name and replaces outputPath only when complete.
     const std::shared_ptr<Output> m_output;
-    OutputFile& m_target = m_output->target;
+    VideoWriter& m_video = m_output->video;
     QString m_reason; // why the file could not be written, naming it
-    std::unique_ptr<Writeback> m_writeback; // sends the finished part to the disk meanwhile
-    std::unique_ptr<avi::File>& m_file = m_output->file;
-    std::unique_ptr<avi::CompressedStream>& m_compressed = m_output->compressed;
     cDIB m_dib;
     qint64 m_first = -1;
     FrameShape m_shape;
@@ -249,12 +228,10 @@ WriteResult AviRun::write()
 {
     writeStream();
     m_engine.reset();
-    m_writeback.reset(); // before the file is renamed or removed
     if (m_stopped == WriteOutcome::Abandoned) {
-        // A codec call may still be running: it keeps the codec and the file, and releases
-        // them, abandoned, when it returns. The unfinished file has no name, or loses it now.
-        m_output->abandoned = true;
-        m_target.discard();
+        // A codec call may still be running: it keeps the video, and releases it, abandoned,
+        // when it returns. The unfinished file has no name, or loses it now.
+        m_video.abandon();
         avi::fileExit();
         m_outcome.outcome = WriteOutcome::Abandoned;
         return m_outcome;
@@ -269,22 +246,18 @@ void AviRun::writeStream()
     if (!openFile() || !loadFirstFrame()) {
         return;
     }
-    avi::Stream* raw = createStream();
-    if (raw == nullptr || !chooseCompression(*raw) || !writeFrames(*raw)) {
+    if (!createStream() || !chooseCompression() || !writeFrames()) {
         return;
     }
-    finishStream(*raw);
+    finishStream();
 }
 
 bool AviRun::openFile()
 {
-    if (!m_target.open()) {
-        m_result = avi::kErrorFileOpen;
-        m_reason = m_target.errorText();
-        return false;
+    m_result = m_video.open();
+    if (m_result == avi::kErrorFileOpen) {
+        m_reason = m_video.errorText();
     }
-    m_writeback = std::make_unique<Writeback>(m_target.handle());
-    m_result = avi::fileOpenDevice(m_file, m_target.device());
     return m_result == avi::kOk;
 }
 
@@ -304,27 +277,22 @@ bool AviRun::loadFirstFrame()
     return true;
 }
 
-// The video stream at the first frame's size; nullptr when the service refused it.
-avi::Stream* AviRun::createStream()
+// The video stream at the first frame's size.
+bool AviRun::createStream()
 {
     const FrameTiming stream = streamTiming(m_timing);
-    avi::StreamHeader header;
-    header.fccType = avi::stringToFourcc(QStringLiteral("vids"));
-    header.fccHandler = 0;
-    header.scale = stream.scale;
-    header.rate = stream.rate;
+    avi::StreamHeader header
+        = videoStreamHeader(QSize(m_dib.Width(), m_dib.Height()), stream.scale, stream.rate);
     header.suggestedBufferSize = uint32_t(m_dib.SizeImage());
-    header.frame = {0, 0, m_dib.Width(), m_dib.Height()};
-    avi::Stream* raw = nullptr;
-    m_result = m_file->createStream(raw, header);
-    return m_result == avi::kOk ? raw : nullptr;
+    m_result = m_video.addVideo(header);
+    return m_result == avi::kOk;
 }
 
 // The user's compression, and the stream's format for it.
-bool AviRun::chooseCompression(avi::Stream& raw)
+bool AviRun::chooseCompression()
 {
-    const int chosen = avi::saveOptions(
-        m_host.dialogs(), avi::kSaveOptionsKeyFrames | avi::kSaveOptionsDataRate, raw, m_options);
+    const int chosen = avi::saveOptions(m_host.dialogs(),
+        avi::kSaveOptionsKeyFrames | avi::kSaveOptionsDataRate, m_video.video(), m_options);
     // The dialog runs its own event loop, so the program may have been closed meanwhile.
     if (m_host.abandoned()) {
         avi::saveOptionsFree(m_options);
@@ -335,52 +303,46 @@ bool AviRun::chooseCompression(avi::Stream& raw)
         m_result = chosen;
         return stop(WriteOutcome::Cancelled);
     }
+    const QByteArray format(
+        static_cast<const char*>(m_dib.PointerToBitmapInfo()), m_dib.SizeBitmapInfo());
     // Motion JPEG of plain 24-bit frames is compressed by the picture engine on every
     // core, exactly as the command-line tool does it; anything else by the service.
-    const QSize frameSize(m_dib.Width(), m_dib.Height());
     if (compressedByEngine(m_options) && m_dib.BitCount() == 24 && m_dib.Compression() == 0
         && m_dib.Height() > 0) {
-        m_engine = std::make_unique<MotionJpegQueue>(frameSize, engineQuantiser(m_options));
-        const std::vector<uint8_t> format = mjpegFormat(frameSize);
-        m_result = raw.setFormat(format.data(), qint64(format.size()));
-    } else {
-        // Some codecs set up large tables here; the window stays live meanwhile.
-        QByteArray format(
-            static_cast<const char*>(m_dib.PointerToBitmapInfo()), m_dib.SizeBitmapInfo());
-        const std::optional<int> made = callCodec(
-            m_host, m_output, [o = m_output.get(), raw = &raw, options = m_options, format] {
-                const int code = avi::makeCompressedStream(o->compressed, *raw, options);
-                return code != avi::kOk
-                    ? code
-                    : o->compressed->setFormat(0, format.constData(), format.size());
-            });
-        if (!made) {
-            return stop(WriteOutcome::Abandoned);
-        }
-        m_result = *made;
+        m_engine = std::make_unique<MotionJpegQueue>(
+            QSize(m_dib.Width(), m_dib.Height()), engineQuantiser(m_options));
+        m_result = m_video.start(m_options, format, true);
+        return m_result == avi::kOk;
     }
+    // Some codecs set up large tables here; the window stays live meanwhile.
+    const std::optional<int> made
+        = callCodec(m_host, m_output, [o = m_output.get(), options = m_options, format] {
+              return o->video.start(options, format, false);
+          });
+    if (!made) {
+        return stop(WriteOutcome::Abandoned);
+    }
+    m_result = *made;
     return m_result == avi::kOk;
 }
 
 // Writes the oldest picture the engine has finished, as the next frame.
-int AviRun::writeOldest(avi::Stream& raw)
+int AviRun::writeOldest()
 {
     std::vector<uint8_t> picture;
     QString error;
     if (!m_engine->takeOldest(picture, error)) {
         return avi::kErrorCompressor;
     }
-    const int code = raw.write(
-        m_outcome.framesWritten, picture.data(), qint64(picture.size()), avi::kKeyFrameFlag);
+    const int code = m_video.writeFrame(picture.data(), qint64(picture.size()));
     if (code == avi::kOk) {
         ++m_outcome.framesWritten;
-        m_writeback->reached(m_target.device().pos());
     }
     m_dib.ReuseBits(m_engine->spare());
     return code;
 }
 
-bool AviRun::writeFrames(avi::Stream& raw)
+bool AviRun::writeFrames()
 {
     m_host.setProgressMaximum(int(std::min<qint64>(m_frames.size(), INT_MAX)));
     m_host.setProgressValue(0);
@@ -399,7 +361,7 @@ bool AviRun::writeFrames(avi::Stream& raw)
         }
         if (m_engine) {
             m_engine->submit(m_dib.TakeBits());
-            m_result = m_engine->full() ? writeOldest(raw) : avi::kOk;
+            m_result = m_engine->full() ? writeOldest() : avi::kOk;
             if (m_result != avi::kOk) {
                 return false;
             }
@@ -407,11 +369,9 @@ bool AviRun::writeFrames(avi::Stream& raw)
         }
         // One frame may take the codec seconds; the window stays live meanwhile.
         const std::optional<int> written = callCodec(m_host, m_output,
-            [o = m_output.get(), start = m_outcome.framesWritten, size = m_dib.SizeImage(),
-                bits = m_dib.TakeBits()] {
-                return bits.size() < size_t(size)
-                    ? avi::kErrorBadArgument
-                    : o->compressed->write(start, 1, bits.data(), size, avi::kKeyFrameFlag);
+            [o = m_output.get(), size = m_dib.SizeImage(), bits = m_dib.TakeBits()] {
+                return bits.size() < size_t(size) ? avi::kErrorBadArgument
+                                                  : o->video.writeFrame(bits.data(), size);
             });
         if (!written) {
             return stop(WriteOutcome::Abandoned);
@@ -421,24 +381,21 @@ bool AviRun::writeFrames(avi::Stream& raw)
             return false;
         }
         ++m_outcome.framesWritten;
-        m_writeback->reached(m_target.device().pos());
     }
     return true;
 }
 
 // The frames still held by the engine or the codec.
-void AviRun::finishStream(avi::Stream& raw)
+void AviRun::finishStream()
 {
     while (m_engine && !m_engine->empty() && m_result == avi::kOk) {
-        m_result = writeOldest(raw);
+        m_result = writeOldest();
     }
-    if (m_compressed) {
+    if (!m_engine) {
         // A codec that holds frames back encodes them now, one per packet, while the
         // window stays live; closing it stops the drain between two of them.
-        Output* o = m_output.get();
-        m_compressed->setStopCheck([o] { return o->abandoned.load(); });
         const std::optional<int> flushed
-            = callCodec(m_host, m_output, [o] { return o->compressed->flush(); });
+            = callCodec(m_host, m_output, [o = m_output.get()] { return o->video.flush(); });
         if (!flushed || m_host.abandoned()) {
             stop(WriteOutcome::Abandoned);
             return;
@@ -452,37 +409,27 @@ void AviRun::finishStream(avi::Stream& raw)
 // the target, or the unfinished one goes.
 void AviRun::release()
 {
-    if (m_compressed && m_result != avi::kOk) {
-        m_compressed->abandon(); // the video is lost anyway: no need to encode what is held
+    if (m_result != avi::kOk) {
+        m_video.dropHeldFrames(); // the video is lost anyway: no need to encode what is held
     }
-    if (m_compressed) {
-        const int flushed = m_compressed->flush();
-        if (m_result == avi::kOk) {
-            m_result = flushed;
-        }
-        m_compressed.reset();
+    const int closed = m_video.finish();
+    if (m_result == avi::kOk && m_stopped != WriteOutcome::Cancelled
+        && m_stopped != WriteOutcome::NoFrame) {
+        m_result = closed;
     }
-    if (m_file) {
-        const int closed = m_file->close();
-        if (m_result == avi::kOk && m_stopped != WriteOutcome::Cancelled
-            && m_stopped != WriteOutcome::NoFrame) {
-            m_result = closed;
-        }
-        m_file.reset();
-    }
-    const bool complete = m_result == avi::kOk && m_first >= 0 && m_compressed == nullptr
-        && !m_stopped && m_outcome.framesWritten > 0;
+    const bool complete
+        = m_result == avi::kOk && m_first >= 0 && !m_stopped && m_outcome.framesWritten > 0;
     if (m_result != avi::kOk && m_reason.isEmpty()) {
-        m_reason = m_target.writeErrorText();
+        m_reason = m_video.writeErrorText();
     }
-    if (complete && m_target.commit()) {
+    if (complete && m_video.commit()) {
         m_written = true;
     } else {
         if (complete) {
             m_result = avi::kErrorWrite; // the data did not reach the disk, or the rename failed
-            m_reason = m_target.errorText();
+            m_reason = m_video.errorText();
         }
-        m_target.discard();
+        m_video.abandon();
     }
 }
 

@@ -5,24 +5,17 @@
 // of neighbouring images overlap while the caller still sees one position after another,
 // and no more than `depth` results are ever held at once.
 
-#include <algorithm>
+#include "workpool.h"
+
 #include <chrono>
 #include <functional>
 #include <future>
 #include <map>
 #include <optional>
 
-#include <QThread>
 #include <QtGlobal>
 
 namespace stillreel {
-
-// Jobs kept running ahead of the consumer: one per core and one more, so a core never waits
-// for its next job while the consumer handles the previous result; never fewer than two.
-inline int jobsAhead()
-{
-    return std::max(2, QThread::idealThreadCount() + 1);
-}
 
 template <class Result> class Lookahead {
 public:
@@ -30,21 +23,14 @@ public:
     // The job of a position, or an empty function when the caller does that position itself.
     using JobFor = std::function<Job(qint64)>;
 
-    Lookahead(qint64 count, int depth, JobFor jobFor)
+    // depth: positions run ahead of the one taken; threads: how many run at once (depth
+    // when not given).
+    Lookahead(qint64 count, int depth, JobFor jobFor, int threads = 0)
         : m_count(count)
         , m_depth(depth)
         , m_jobFor(std::move(jobFor))
+        , m_pool(threads > 0 ? threads : depth)
     { }
-
-    // Waits for every job still running, so nothing outlives what the jobs refer to.
-    ~Lookahead()
-    {
-        for (auto& [position, future] : m_pending) {
-            if (future.valid()) {
-                future.wait();
-            }
-        }
-    }
 
     Lookahead(const Lookahead&) = delete;
     Lookahead& operator=(const Lookahead&) = delete;
@@ -53,18 +39,31 @@ public:
     // about every 20 ms until it is ready. Positions must be taken in ascending order.
     std::optional<Result> take(qint64 n, const std::function<void()>& whileWaiting)
     {
+        return takeUnless(n, [&] {
+            if (whileWaiting) {
+                whileWaiting();
+            }
+            return false;
+        });
+    }
+
+    // As take(), but asks stop() about every 20 ms instead, and gives nullopt as soon as it
+    // says true: a job may take seconds, or its read may hang. The job goes on; its result
+    // is dropped with the look-ahead.
+    std::optional<Result> takeUnless(qint64 n, const std::function<bool()>& stop)
+    {
         startUpTo(n + m_depth - 1);
         const auto found = m_pending.find(n);
         if (found == m_pending.end()) {
             return std::nullopt;
         }
-        std::future<Result> future = std::move(found->second);
-        m_pending.erase(found);
-        while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-            if (whileWaiting) {
-                whileWaiting();
+        while (found->second.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (stop()) {
+                return std::nullopt;
             }
         }
+        std::future<Result> future = std::move(found->second);
+        m_pending.erase(found);
         return future.get();
     }
 
@@ -74,7 +73,7 @@ private:
         for (; m_next <= last && m_next <= m_count; ++m_next) {
             Job job = m_jobFor(m_next);
             if (job) {
-                m_pending.emplace(m_next, std::async(std::launch::async, std::move(job)));
+                m_pending.emplace(m_next, m_pool.submit(std::move(job)));
             }
         }
     }
@@ -84,6 +83,7 @@ private:
     JobFor m_jobFor;
     qint64 m_next = 1;
     std::map<qint64, std::future<Result>> m_pending;
+    WorkPool m_pool; // last: its jobs end before the state they use goes
 };
 
 } // namespace stillreel

@@ -2,9 +2,9 @@
 
 #include "framemaker.h"
 #include "jpegcoder.h"
-#include "lookahead.h"
 #include "platform/bitmapinfo.h"
 #include "platform/codecs.h"
+#include "workpool.h"
 
 #include <algorithm>
 
@@ -38,18 +38,17 @@ MotionJpegQueue::MotionJpegQueue(QSize frame, int quantiser)
     : m_frame(frame)
     , m_quantiser(quantiser)
     , m_depth(size_t(jobsAhead()))
+    , m_pool(std::make_unique<WorkPool>(jobsAhead()))
 { }
 
 MotionJpegQueue::~MotionJpegQueue()
 {
-    for (auto& pending : m_inFlight) {
-        pending.wait();
-    }
+    m_pool.reset(); // before the frames its jobs compress
 }
 
 void MotionJpegQueue::submit(std::vector<uint8_t> pixels)
 {
-    m_inFlight.push_back(std::async(std::launch::async,
+    m_inFlight.push_back(m_pool->submit(
         [pixels = std::move(pixels), frame = m_frame, quantiser = m_quantiser]() mutable {
             Compressed done;
             if (qint64(pixels.size()) < dibImageSize(frame)) {

@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace stillreel {
+
+class WorkPool;
 
 // The choice is Motion JPEG without a data rate: the engine compresses the frames.
 bool compressedByEngine(const avi::CompressOptions& options);
@@ -31,7 +34,7 @@ std::vector<uint8_t> mjpegFormat(QSize frame);
 class MotionJpegQueue {
 public:
     MotionJpegQueue(QSize frame, int quantiser);
-    // Waits for every frame still being compressed.
+    // Waits for the frames being compressed; drops those not yet started.
     ~MotionJpegQueue();
     MotionJpegQueue(const MotionJpegQueue&) = delete;
     MotionJpegQueue& operator=(const MotionJpegQueue&) = delete;
@@ -58,6 +61,7 @@ private:
     size_t m_depth;
     std::deque<std::future<Compressed>> m_inFlight;
     std::vector<uint8_t> m_spare;
+    std::unique_ptr<WorkPool> m_pool;
 };
 
 } // namespace stillreel

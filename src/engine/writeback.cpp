@@ -9,9 +9,11 @@ namespace {
 // Writing out in steps of this size keeps the disk busy without a call per frame.
 constexpr qint64 kStep = qint64(32) << 20;
 
+} // namespace
+
 // Asks the kernel to start writing the range out and returns without waiting for the
 // disk, unless its queue is full: that wait is why this runs on a thread of its own.
-void startWriting(int fd, qint64 from, qint64 to)
+void Writeback::startWriting(int fd, qint64 from, qint64 to)
 {
 #ifdef __linux__
     // Only a hint: a failure leaves the data to be written out later as usual.
@@ -23,10 +25,9 @@ void startWriting(int fd, qint64 from, qint64 to)
 #endif
 }
 
-} // namespace
-
-Writeback::Writeback(int fd)
+Writeback::Writeback(int fd, Sender send)
     : m_fd(fd)
+    , m_send(std::move(send))
     , m_thread([this](const std::stop_token& stop) { run(stop); })
 { }
 
@@ -46,7 +47,7 @@ void Writeback::run(const std::stop_token& stop)
     while (m_changed.wait(lock, stop, [&] { return m_end - started >= kStep; })) {
         const qint64 end = m_end;
         lock.unlock();
-        startWriting(m_fd, started, end);
+        m_send(m_fd, started, end);
         started = end;
         lock.lock();
     }

@@ -6,6 +6,7 @@
 
 #include <QtGlobal>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -13,8 +14,13 @@ namespace stillreel {
 
 class Writeback {
 public:
+    // Starts the writing of bytes [from, to) of the file fd: the kernel's write-out by
+    // default, without waiting for the disk.
+    using Sender = std::function<void(int fd, qint64 from, qint64 to)>;
+    static void startWriting(int fd, qint64 from, qint64 to);
+
     // fd stays open for the life of this object.
-    explicit Writeback(int fd);
+    explicit Writeback(int fd, Sender send = startWriting);
     Writeback(const Writeback&) = delete;
     Writeback& operator=(const Writeback&) = delete;
 
@@ -25,6 +31,7 @@ private:
     void run(const std::stop_token& stop);
 
     const int m_fd;
+    const Sender m_send;
     std::mutex m_mutex;
     std::condition_variable_any m_changed;
     qint64 m_end = 0;

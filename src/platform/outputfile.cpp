@@ -197,13 +197,38 @@ bool OutputFile::openIn(bool unnamed)
     return true;
 }
 
+namespace {
+
+// Why a write to fd fails now, found by trying one byte past its end; empty when it does not.
+// The device's buffered writes report a failure without its reason, yet a full disk or a
+// file-size limit fails the same way again.
+QString probeWriteError(int fd)
+{
+    struct stat info { };
+    if (::fstat(fd, &info) != 0) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    const char zero = 0;
+    if (::pwrite(fd, &zero, 1, info.st_size) < 0) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    (void)::ftruncate(fd, info.st_size); // the file is not kept anyway
+    return {};
+}
+
+} // namespace
+
 QString OutputFile::writeErrorText() const
 {
     if (m_file.error() == QFileDevice::NoError) {
         return {};
     }
-    return QStringLiteral("cannot write %1: %2")
-        .arg(QDir::toNativeSeparators(m_target), m_file.errorString());
+    QString reason = m_file.errorString();
+    if (reason.isEmpty() || reason == QFile().errorString()) {
+        const QString probed = m_fd.isOpen() ? probeWriteError(m_fd.get()) : QString();
+        reason = probed.isEmpty() ? QStringLiteral("the data could not be written") : probed;
+    }
+    return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(m_target), reason);
 }
 
 bool OutputFile::finish()

@@ -29,17 +29,23 @@ struct Outcome {
     QByteArray errBytes; // as the terminal gets them
 };
 
-// memoryLimit: the address space the tool may use, in bytes; 0 for no limit.
-Outcome runStillreel(
-    const QStringList& arguments, const QString& workingFolder = QString(), rlim_t memoryLimit = 0)
+// memoryLimit: the address space the tool may use, in bytes; fileLimit: the largest file it
+// may write, as on a disk that fills up; 0 for no limit.
+Outcome runStillreel(const QStringList& arguments, const QString& workingFolder = QString(),
+    rlim_t memoryLimit = 0, rlim_t fileLimit = 0)
 {
     QProcess process;
-    if (memoryLimit > 0) {
-        process.setChildProcessModifier([memoryLimit] {
+    process.setChildProcessModifier([memoryLimit, fileLimit] {
+        if (memoryLimit > 0) {
             const rlimit limit {memoryLimit, memoryLimit};
             ::setrlimit(RLIMIT_AS, &limit);
-        });
-    }
+        }
+        if (fileLimit > 0) {
+            const rlimit limit {fileLimit, fileLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails as on a full disk
+        }
+    });
     // No display and no terminal: the tool must need neither.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
@@ -620,6 +626,94 @@ TEST_F(StillreelRuns, ReplacesALinkAtTheOutputNameLeavingItsTargetAlone)
     EXPECT_TRUE(written.read(4) == "RIFF");
     EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
         QStringList {QStringLiteral("output.avi")});
+}
+
+enum class OutputFault {
+    DiskFull, // a write fails part way
+    FolderAtTheName, // a folder stands where the video goes
+};
+
+struct OutputFaultCase {
+    const char* name;
+    OutputFault fault;
+    const char* codec;
+    const char* line; // the message, {out} standing for the video's path
+};
+
+void PrintTo(const OutputFaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OutputFailure : public StillreelRuns, public testing::WithParamInterface<OutputFaultCase> { };
+
+// A video that cannot be written is named with the reason, and what stood at its name stays.
+TEST_P(OutputFailure, NamesTheFileAndKeepsWhatWasThere)
+{
+    const OutputFaultCase& c = GetParam();
+    savePicture(path(QStringLiteral("pics/one.png")), {640, 480}, qRgb(10, 200, 30));
+    savePicture(path(QStringLiteral("pics/two.png")), {640, 480}, qRgb(200, 10, 30));
+    const QString out = path(QStringLiteral("out/output.avi"));
+    rlim_t fileLimit = 0;
+    if (c.fault == OutputFault::DiskFull) {
+        writeBytes(out, "the older video");
+        fileLimit = 8 * 1024;
+    } else {
+        ASSERT_TRUE(QDir().mkpath(out + QStringLiteral("/inside")));
+    }
+    const Outcome outcome = runStillreel(
+        {QStringLiteral("-q"), QStringLiteral("--codec"), QString::fromUtf8(c.codec),
+            QStringLiteral("-o"), path(QStringLiteral("out")), path(QStringLiteral("pics"))},
+        QString(), 0, fileLimit);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
+    const QString expected = QStringLiteral("stillreel: no video was written: ")
+        + QString::fromUtf8(c.line).replace(QStringLiteral("{out}"), out);
+    EXPECT_EQ(outcome.err.section(QLatin1Char('\n'), 0, 0), expected) << outcome.err.toStdString();
+    if (c.fault == OutputFault::DiskFull) {
+        QFile older(out);
+        ASSERT_TRUE(older.open(QIODevice::ReadOnly));
+        EXPECT_EQ(older.readAll(), QByteArray("the older video"));
+    } else {
+        EXPECT_TRUE(QFileInfo(out + QStringLiteral("/inside")).isDir());
+    }
+    EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
+        c.fault == OutputFault::DiskFull ? QStringList {QStringLiteral("output.avi")}
+                                         : QStringList {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, OutputFailure,
+    testing::Values(OutputFaultCase {"DiskFullRaw", OutputFault::DiskFull, "raw",
+                        "cannot write {out}: File too large"},
+        OutputFaultCase {
+            "DiskFullMpeg4", OutputFault::DiskFull, "mpeg4", "cannot write {out}: File too large"},
+        OutputFaultCase {"FolderAtTheName", OutputFault::FolderAtTheName, "raw",
+            "cannot replace {out}: Is a directory"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A video that replaces an older one keeps the older one's permissions; a new one gets the
+// user's usual ones.
+TEST_F(StillreelRuns, ReplacedVideoKeepsItsPermissions)
+{
+    savePicture(path(QStringLiteral("pics/one.png")), {8, 6}, qRgb(1, 2, 3));
+    const QString older = path(QStringLiteral("kept/output.avi"));
+    writeBytes(older, "older");
+    ASSERT_EQ(::chmod(QFile::encodeName(older).constData(), 0604), 0);
+    QDir().mkpath(path(QStringLiteral("fresh")));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const QString& folder : {QStringLiteral("kept"), QStringLiteral("fresh")}) {
+        const Outcome outcome = runStillreel({QStringLiteral("-q"), QStringLiteral("-o"),
+            path(folder), path(QStringLiteral("pics"))});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    }
+    struct stat kept { };
+    struct stat fresh { };
+    ASSERT_EQ(::stat(QFile::encodeName(older).constData(), &kept), 0);
+    ASSERT_EQ(
+        ::stat(QFile::encodeName(path(QStringLiteral("fresh/output.avi"))).constData(), &fresh), 0);
+    EXPECT_GT(kept.st_size, 5);
+    EXPECT_EQ(kept.st_mode & 07777, 0604u);
+    EXPECT_EQ(fresh.st_mode & 07777, 0666u & ~mask);
 }
 
 // A shell starts a background job with SIGINT ignored; the tool keeps it so and finishes.

@@ -4,6 +4,12 @@
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 using namespace stillreel;
 
 namespace {
@@ -30,6 +36,45 @@ TEST(Writeback, EndsWithTheFileIntactWhateverWasReached)
             EXPECT_EQ(file.read(1), QByteArray(1, char('a' + (megabytes - 1) % 26)));
         }
     }
+}
+
+// What is reached goes to the disk while the run goes on, in order and without gaps, in
+// steps large enough not to cost a call per frame.
+TEST(Writeback, SendsWhatIsReachedInOrderWithoutGaps)
+{
+    std::mutex mutex;
+    std::vector<std::pair<qint64, qint64>> sent;
+    constexpr qint64 kMiB = qint64(1) << 20;
+    {
+        Writeback writeback(7, [&](int fd, qint64 from, qint64 to) {
+            EXPECT_EQ(fd, 7);
+            const std::lock_guard lock(mutex);
+            sent.emplace_back(from, to);
+        });
+        for (qint64 end = kMiB; end <= 200 * kMiB; end += kMiB) {
+            writeback.reached(end);
+        }
+        for (int wait = 0; wait < 1000; ++wait) {
+            {
+                const std::lock_guard lock(mutex);
+                if (!sent.empty() && sent.back().second >= 160 * kMiB) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_FALSE(sent.empty()) << "nothing was sent to the disk";
+    EXPECT_EQ(sent.front().first, 0);
+    EXPECT_GE(sent.back().second, 160 * kMiB);
+    EXPECT_LE(sent.back().second, 200 * kMiB);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_LT(sent[i].first, sent[i].second);
+        if (i > 0) {
+            EXPECT_EQ(sent[i].first, sent[i - 1].second) << "a gap or an overlap";
+        }
+    }
+    EXPECT_LE(sent.size(), size_t(20)) << "a call per frame";
 }
 
 } // namespace

@@ -1,0 +1,106 @@
+#pragma once
+
+// The back half both roads share: everything that happens to a frame once it is made. The
+// video grows in a file beside the target that has no name until it is complete; the
+// container over that file takes the streams; the frames reach the video stream either
+// compressed already (Motion JPEG made by the engine on every core) or as bitmaps for a codec;
+// at the end the codec hands over what it holds, the container finishes its headers and
+// indexes, and the file takes the target's place, or all of it is thrown away and an older
+// video stays as it was. Every step answers with the AVI service's result, so each road can
+// report it as the service's own.
+
+#include "platform/aviservice.h"
+#include "platform/outputfile.h"
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace stillreel {
+
+class Writeback;
+
+// The video stream's header for frames of the given size shown scale/rate seconds each.
+avi::StreamHeader videoStreamHeader(QSize frame, uint32_t scale, uint32_t rate);
+
+class VideoWriter {
+public:
+    explicit VideoWriter(QString target);
+    // An uncommitted video is thrown away: what the codec holds is not encoded.
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    // Told the unfinished file's name whenever it changes (empty while it has none), so a
+    // stop that cannot wait for the writer can remove it.
+    void setPartialNameListener(std::function<void(const QString&)> listener);
+
+    // Opens the new file beside the target and the container over it. kErrorFileOpen with
+    // errorText() when the folder takes no new file.
+    int open();
+    // The video stream; video() is the container's own stream, as the compression dialog
+    // wants it.
+    int addVideo(const avi::StreamHeader& header);
+    avi::Stream& video() { return *m_video; }
+
+    // Sets the stream's format for the chosen compression. When engineMayCompress and the
+    // choice is one the engine makes itself, frames then come as Motion JPEG pictures of the
+    // stream's frame size (compressedByCaller()); otherwise as bitmaps bitmapFormat describes,
+    // for the codec.
+    int start(const avi::CompressOptions& options, const QByteArray& bitmapFormat,
+        bool engineMayCompress);
+    bool compressedByCaller() const { return m_byCaller; }
+
+    // Appends the next frame. Safe on another thread than the one that opened the writer, one
+    // call at a time.
+    int writeFrame(const void* data, qint64 bytes);
+    qint64 framesWritten() const { return m_frames; }
+    // The picture size the file stores once started: a codec may code a larger one.
+    QSize storedSize() const;
+
+    // Asked between the packets of the codec's last drain; true stops it with kErrorStopped.
+    void setStopCheck(std::function<bool()> stopRequested);
+    // The codec hands over every frame it still holds. Idempotent.
+    int flush();
+    // Flushes, then closes the container, whose first failed write is the result.
+    int finish();
+
+    // What guards the last step: given the replacement, runs it or refuses (false).
+    using ReplaceGuard = std::function<bool(const std::function<bool()>& replace)>;
+    // Syncs the finished file and puts it in the target's place; false with errorText(),
+    // the target as it was, when that fails or the guard refuses.
+    bool commit(const ReplaceGuard& guard = {});
+    // The video is lost anyway: the codec throws away the frames it holds instead of encoding
+    // them. Not while another thread is inside writeFrame or flush.
+    void dropHeldFrames();
+    // The video will not be finished: the codec throws away what it holds, no later step
+    // encodes anything, and the unfinished file loses any name it has. Safe while another
+    // thread is inside writeFrame or flush, which then soon end.
+    void abandon();
+    bool abandoned() const { return m_abandoned; }
+
+    QString errorText() const { return m_file.errorText(); }
+    // Why the last write through the file failed, naming it; empty when it did not.
+    QString writeErrorText() const { return m_file.writeErrorText(); }
+
+private:
+    void tellPartialName();
+
+    OutputFile m_file;
+    std::function<void(const QString&)> m_partialListener;
+    std::function<bool()> m_stopCheck;
+    std::unique_ptr<Writeback> m_writeback; // uses m_file's descriptor
+    std::unique_ptr<avi::File> m_container;
+    avi::Stream* m_video = nullptr; // belongs to m_container
+    std::unique_ptr<avi::CompressedStream> m_codec;
+    QSize m_frameSize;
+    bool m_byCaller = false;
+    qint64 m_frames = 0;
+    bool m_committed = false;
+    std::atomic<bool> m_abandoned = false;
+};
+
+} // namespace stillreel
