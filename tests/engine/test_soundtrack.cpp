@@ -149,6 +149,9 @@ TEST(Soundtrack, EveryFormatRateAndLayoutIsReadToItsLengthAt48kStereo)
                 for (const int channel : {0, 1}) {
                     EXPECT_GT(rms(sound, channel, 4800, 19200), 0.02) << "channel " << channel;
                 }
+                // The stated length is the sound's: no silence was counted in at the end.
+                const double middle = rms(sound, 0, 4800, 19200);
+                EXPECT_GT(rms(sound, 0, track.samples - 240, track.samples - 48), middle / 2);
                 const float peak = *std::max_element(sound.begin(), sound.end(),
                     [](float a, float b) { return std::abs(a) < std::abs(b); });
                 EXPECT_LE(std::abs(peak), 1.0f);
