@@ -1,0 +1,312 @@
+// A soundtrack beside the pictures: audio streams in the AVI file, their headers and indexes,
+// in every order a caller may write them, as outside players read them.
+
+#include "avireader.h"
+#include "avitestutil.h"
+#include "platform/aviservice.h"
+#include "platform/waveformat.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace stillreel;
+using namespace stillreel::avi;
+using namespace stillreel::test;
+
+namespace {
+
+constexpr uint32_t kSampleRate = 48000;
+constexpr uint32_t kFps = 5;
+constexpr qint64 kSamplesPerFrame = kSampleRate / kFps; // one picture's time of audio
+constexpr int kMp3FrameSamples = 1152;
+constexpr int kMp3FrameBytes = 384; // 128 kbit/s at 48 kHz, no padding
+
+QByteArray bytesOf(const std::vector<uint8_t>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+}
+
+// Stereo 16-bit: a different tone on each side, so a swapped or shifted sample shows.
+QByteArray sine(qint64 samples)
+{
+    QByteArray out(samples * 4, '\0');
+    auto* p = reinterpret_cast<int16_t*>(out.data());
+    for (qint64 i = 0; i < samples; ++i) {
+        const double t = double(i) / kSampleRate;
+        p[2 * i] = qToLittleEndian(int16_t(std::lround(8000 * std::sin(2 * M_PI * 440 * t))));
+        p[2 * i + 1] = qToLittleEndian(int16_t(std::lround(6000 * std::sin(2 * M_PI * 660 * t))));
+    }
+    return out;
+}
+
+// An MPEG-1 layer 3 frame, 48 kHz stereo at 128 kbit/s, that decodes to silence: a real
+// frame header, all side information zero.
+QByteArray silentMp3Frame()
+{
+    QByteArray frame(kMp3FrameBytes, '\0');
+    frame[0] = char(0xff);
+    frame[1] = char(0xfb); // MPEG-1, layer 3, no CRC
+    frame[2] = char(0x94); // 128 kbit/s, 48 kHz, no padding
+    frame[3] = char(0x00); // stereo
+    return frame;
+}
+
+enum class Codec { Pcm, Mp3 };
+
+enum class Order {
+    AudioFirst, // each interval's audio, then its picture: what the video writer does
+    PictureFirst, // each interval's picture, then its audio
+    AllAudioFirst, // the whole soundtrack, then every picture
+    AllPicturesFirst, // every picture, then the whole soundtrack
+};
+
+struct SoundCase {
+    const char* name;
+    Codec codec;
+    int frames;
+    qint64 extentLimit;
+    Order order;
+    bool ragged; // PCM in uneven pieces, several chunks per interval
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The soundtrack as the chunks a caller hands over, each with the picture it goes with.
+struct Piece {
+    QByteArray bytes;
+    int interval;
+};
+
+std::vector<Piece> soundtrack(const SoundCase& c, QByteArray& pcm)
+{
+    std::vector<Piece> pieces;
+    const qint64 total = qint64(c.frames) * kSamplesPerFrame;
+    if (c.codec == Codec::Mp3) {
+        const QByteArray frame = silentMp3Frame();
+        for (qint64 start = 0; start < total; start += kMp3FrameSamples) {
+            pieces.push_back({frame, int(start / kSamplesPerFrame)});
+        }
+        return pieces;
+    }
+    pcm = sine(total);
+    // Ragged pieces: sizes that never line up with the pictures.
+    const qint64 sizes[] = {1000, 7, 4321, 1, 9600, 12345};
+    qint64 at = 0;
+    for (int k = 0; at < total; ++k) {
+        const qint64 interval = at / kSamplesPerFrame;
+        const qint64 intervalEnd = (interval + 1) * kSamplesPerFrame;
+        const qint64 size = c.ragged ? std::min(sizes[k % 6], intervalEnd - at) : intervalEnd - at;
+        pieces.push_back({pcm.mid(at * 4, size * 4), int(interval)});
+        at += size;
+    }
+    return pieces;
+}
+
+QByteArray audioFormat(Codec codec)
+{
+    return codec == Codec::Pcm ? bytesOf(pcmWaveFormat(kSampleRate, 2, 16).bytes())
+                               : bytesOf(mpegLayer3WaveFormat(kSampleRate, 2, 128000).bytes());
+}
+
+struct Written {
+    QByteArray file;
+    std::vector<TestBitmap> pictures;
+    std::vector<Piece> pieces;
+    QByteArray pcm;
+    int result = kOk;
+};
+
+Written writeWithSound(const SoundCase& c)
+{
+    Written out;
+    out.pieces = soundtrack(c, out.pcm);
+    for (int i = 0; i < c.frames; ++i) {
+        out.pictures.push_back(makeBitmap(16, 8, 24, i));
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    std::unique_ptr<File> file;
+    out.result = fileOpenDevice(file, buffer, c.extentLimit);
+    Stream* video = nullptr;
+    Stream* audio = nullptr;
+    StreamHeader videoHeader;
+    videoHeader.fccType = fourcc('v', 'i', 'd', 's');
+    videoHeader.scale = 1;
+    videoHeader.rate = kFps;
+    StreamHeader audioHeader;
+    audioHeader.fccType = fourcc('a', 'u', 'd', 's');
+    const QByteArray format = audioFormat(c.codec);
+    const TestBitmap& first = out.pictures.front();
+    auto step = [&](int r) {
+        if (out.result == kOk) {
+            out.result = r;
+        }
+    };
+    step(file->createStream(video, videoHeader));
+    step(file->createStream(audio, audioHeader));
+    step(video->setFormat(first.format.constData(), first.format.size()));
+    step(audio->setFormat(format.constData(), format.size()));
+
+    auto writeAudio = [&](int interval) {
+        for (const Piece& p : out.pieces) {
+            if (interval < 0 || p.interval == interval) {
+                step(audio->write(audio->samplesWritten(), p.bytes.constData(), p.bytes.size(), 0));
+            }
+        }
+    };
+    auto writePicture = [&](int i) {
+        const QByteArray& bits = out.pictures[size_t(i)].bits;
+        step(video->write(i, bits.constData(), bits.size(), kKeyFrameFlag));
+    };
+    if (c.order == Order::AllAudioFirst) {
+        writeAudio(-1);
+    }
+    for (int i = 0; i < c.frames; ++i) {
+        if (c.order == Order::AudioFirst) {
+            writeAudio(i);
+        }
+        writePicture(i);
+        if (c.order == Order::PictureFirst) {
+            writeAudio(i);
+        }
+    }
+    if (c.order == Order::AllPicturesFirst) {
+        writeAudio(-1);
+    }
+    step(file->close());
+    out.file = buffer.data();
+    return out;
+}
+
+std::string problems(const AviWalk& walk)
+{
+    return walk.problems.join(QStringLiteral("; ")).toStdString();
+}
+
+QString saved(const QTemporaryDir& dir, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(QStringLiteral("sound.avi"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+        return {};
+    }
+    return path;
+}
+
+} // namespace
+
+class SoundLayouts : public ::testing::TestWithParam<SoundCase> { };
+
+TEST_P(SoundLayouts, HeadersIndexesAndOutsideReadersAgree)
+{
+    const SoundCase& c = GetParam();
+    const Written w = writeWithSound(c);
+    ASSERT_EQ(w.result, kOk) << resultText(w.result).toStdString();
+
+    const AviWalk walk = walkAvi(w.file);
+    EXPECT_TRUE(walk.problems.isEmpty()) << problems(walk);
+    ASSERT_EQ(walk.streams.size(), 2u);
+    const AviStreamWalk& audio = walk.streams[1];
+    const bool pcm = c.codec == Codec::Pcm;
+    const qint64 audioSamples = qint64(c.frames) * kSamplesPerFrame;
+    const qint64 mp3Frames = (audioSamples + kMp3FrameSamples - 1) / kMp3FrameSamples;
+    EXPECT_EQ(audio.type, fourcc('a', 'u', 'd', 's'));
+    EXPECT_EQ(audio.strf, audioFormat(c.codec));
+    EXPECT_EQ(audio.scale, pcm ? 4u : uint32_t(kMp3FrameSamples));
+    EXPECT_EQ(audio.rate, pcm ? 192000u : kSampleRate);
+    EXPECT_EQ(audio.sampleSize, pcm ? 4u : 0u);
+    EXPECT_EQ(audio.length, pcm ? audioSamples : mp3Frames);
+    EXPECT_EQ(audio.chunks, qint64(w.pieces.size()));
+    EXPECT_EQ(audio.start, 0u);
+    EXPECT_EQ(walk.length, uint32_t(c.frames));
+    EXPECT_EQ(walk.dmlhTotalFrames, uint32_t(c.frames));
+    EXPECT_EQ(walk.avihStreams, 2u);
+    const uint32_t pictureBytes = uint32_t(w.pictures.front().bits.size());
+    const uint32_t audioBytesPerSec = pcm ? 192000u : uint32_t(kMp3FrameBytes) * kSampleRate / 1152;
+    EXPECT_EQ(walk.avihMaxBytesPerSec, pictureBytes * kFps + audioBytesPerSec);
+    // Audio chunks are key chunks in both indexes.
+    for (size_t i = 0; i < walk.samples.size(); ++i) {
+        EXPECT_TRUE(walk.standardIndexKeys[i]) << "chunk " << i;
+    }
+    // The chunks hold what was written, in order.
+    QByteArray audioBytes;
+    int pictureNo = 0;
+    for (size_t i = 0; i < walk.samples.size(); ++i) {
+        if (walk.samples[i].stream == 1) {
+            audioBytes += walk.sampleData[i];
+        } else {
+            EXPECT_EQ(walk.sampleData[i], w.pictures[size_t(pictureNo++)].bits);
+        }
+    }
+    QByteArray written;
+    for (const Piece& p : w.pieces) {
+        written += p.bytes;
+    }
+    EXPECT_TRUE(audioBytes == written) << "the audio chunks differ from what was written";
+    if (c.extentLimit < kDefaultExtentLimit) {
+        EXPECT_GE(walk.extents, 3);
+    } else {
+        EXPECT_EQ(walk.extents, 1);
+    }
+
+    QTemporaryDir dir;
+    const QString path = saved(dir, w.file);
+    ASSERT_FALSE(path.isEmpty());
+    if (haveFfmpeg()) {
+        const auto streams = probeStreams(path);
+        ASSERT_EQ(streams.size(), 2u);
+        const auto& v = streams[0];
+        const auto& a = streams[1];
+        EXPECT_EQ(v.value(QStringLiteral("codec_type")), QStringLiteral("video"));
+        EXPECT_EQ(v.value(QStringLiteral("nb_read_packets")), QString::number(c.frames));
+        EXPECT_EQ(a.value(QStringLiteral("codec_type")), QStringLiteral("audio"));
+        EXPECT_EQ(a.value(QStringLiteral("codec_name")),
+            pcm ? QStringLiteral("pcm_s16le") : QStringLiteral("mp3"));
+        EXPECT_EQ(a.value(QStringLiteral("sample_rate")), QString::number(kSampleRate));
+        EXPECT_EQ(a.value(QStringLiteral("channels")), QStringLiteral("2"));
+        EXPECT_EQ(a.value(QStringLiteral("start_time")).toDouble(), 0.0);
+        // ffprobe counts PCM in samples and gives no duration for it; MP3 in frames.
+        EXPECT_EQ(
+            a.value(QStringLiteral("nb_frames")), QString::number(pcm ? audioSamples : mp3Frames));
+        if (pcm) {
+            // The decoder gives back every sample as written.
+            const QByteArray decoded = decodeAudioS16(path);
+            EXPECT_EQ(decoded.size(), w.pcm.size());
+            EXPECT_TRUE(decoded == w.pcm) << "ffmpeg decodes other samples than were written";
+        } else {
+            EXPECT_EQ(a.value(QStringLiteral("nb_read_packets")), QString::number(mp3Frames));
+            EXPECT_EQ(a.value(QStringLiteral("duration_ts")), QString::number(mp3Frames));
+            EXPECT_NEAR(a.value(QStringLiteral("duration")).toDouble(),
+                double(mp3Frames * kMp3FrameSamples) / kSampleRate, 0.001);
+            EXPECT_EQ(decodeAudioS16(path).size(), mp3Frames * kMp3FrameSamples * 4);
+        }
+        EXPECT_EQ(decodeErrors(path).toStdString(), "");
+    }
+    if (haveGstreamer()) {
+        EXPECT_EQ(gstreamerErrors(path, false).toStdString(), "");
+        EXPECT_EQ(gstreamerErrors(path, true).toStdString(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Avi, SoundLayouts,
+    ::testing::Values(
+        SoundCase {"pcm_one_extent", Codec::Pcm, 10, kDefaultExtentLimit, Order::AudioFirst, false},
+        SoundCase {"pcm_extents", Codec::Pcm, 12, 100000, Order::AudioFirst, false},
+        SoundCase {"pcm_ragged_extents", Codec::Pcm, 12, 60000, Order::AudioFirst, true},
+        SoundCase {"pcm_picture_first", Codec::Pcm, 10, 100000, Order::PictureFirst, true},
+        SoundCase {"pcm_all_audio_first", Codec::Pcm, 10, 100000, Order::AllAudioFirst, false},
+        SoundCase {
+            "pcm_all_pictures_first", Codec::Pcm, 10, 100000, Order::AllPicturesFirst, false},
+        SoundCase {"mp3_one_extent", Codec::Mp3, 10, kDefaultExtentLimit, Order::AudioFirst, false},
+        SoundCase {"mp3_extents", Codec::Mp3, 12, 16384, Order::AudioFirst, false},
+        SoundCase {"mp3_picture_first", Codec::Mp3, 12, 16384, Order::PictureFirst, false},
+        SoundCase {
+            "mp3_all_pictures_first", Codec::Mp3, 12, 16384, Order::AllPicturesFirst, false}),
+    [](const auto& row) { return std::string(row.param.name); });
