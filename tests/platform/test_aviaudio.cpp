@@ -252,6 +252,13 @@ TEST_P(SoundLayouts, HeadersIndexesAndOutsideReadersAgree)
     EXPECT_TRUE(audioBytes == written) << "the audio chunks differ from what was written";
     if (c.extentLimit < kDefaultExtentLimit) {
         EXPECT_GE(walk.extents, 3);
+        // Each extent, with the indexes of every stream in it, stays under the limit.
+        qint64 pos = 0;
+        while (pos + 8 <= w.file.size()) {
+            const qint64 size = qFromLittleEndian<uint32_t>(w.file.constData() + pos + 4);
+            EXPECT_LE(size + 8, c.extentLimit) << "extent at " << pos;
+            pos += 8 + size + (size & 1);
+        }
     } else {
         EXPECT_EQ(walk.extents, 1);
     }
@@ -310,3 +317,174 @@ INSTANTIATE_TEST_SUITE_P(Avi, SoundLayouts,
         SoundCase {
             "mp3_all_pictures_first", Codec::Mp3, 12, 16384, Order::AllPicturesFirst, false}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Audio formats that would make players count time wrongly, or read past the record.
+struct BadFormatCase {
+    const char* name;
+    QByteArray format;
+    StreamHeader header;
+};
+
+void PrintTo(const BadFormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+namespace {
+StreamHeader audioHeader(uint32_t scale = 0, uint32_t rate = 0, uint32_t sampleSize = 0)
+{
+    StreamHeader h;
+    h.fccType = fourcc('a', 'u', 'd', 's');
+    h.scale = scale;
+    h.rate = rate;
+    h.sampleSize = sampleSize;
+    return h;
+}
+
+QByteArray pcmBytes(void (*change)(WaveFormat&))
+{
+    WaveFormat f = pcmWaveFormat(kSampleRate, 2, 16);
+    change(f);
+    return bytesOf(f.bytes());
+}
+
+std::vector<BadFormatCase> badFormats()
+{
+    const QByteArray pcm = bytesOf(pcmWaveFormat(kSampleRate, 2, 16).bytes());
+    QByteArray claimsExtra = pcm;
+    claimsExtra[16] = 4; // cbSize says four more bytes; there are none
+    return {
+        {"too_short", pcm.left(14), audioHeader()},
+        {"block_not_the_samples", pcmBytes([](WaveFormat& f) { f.blockAlign = 3; }), audioHeader()},
+        {"byte_rate_not_the_rate", pcmBytes([](WaveFormat& f) { f.avgBytesPerSec = 176400; }),
+            audioHeader()},
+        {"odd_bits", pcmBytes([](WaveFormat& f) { f.bitsPerSample = 12; }), audioHeader()},
+        {"no_channels", pcmBytes([](WaveFormat& f) { f.channels = 0; }), audioHeader()},
+        {"no_rate", pcmBytes([](WaveFormat& f) { f.samplesPerSec = 0; }), audioHeader()},
+        {"extra_missing", claimsExtra, audioHeader()},
+        {"bytes_after_the_record", pcm + QByteArray(2, '\0'), audioHeader()},
+        {"header_rate_disagrees", pcm, audioHeader(1, 44100)},
+        {"header_sample_size_disagrees", pcm, audioHeader(0, 0, 2)},
+    };
+}
+} // namespace
+
+class BadAudioFormats : public ::testing::TestWithParam<BadFormatCase> { };
+
+TEST_P(BadAudioFormats, AreRefused)
+{
+    const BadFormatCase& c = GetParam();
+    BufferedAvi avi;
+    ASSERT_EQ(avi.open(kFps), kOk);
+    Stream* audio = nullptr;
+    ASSERT_EQ(avi.file->createStream(audio, c.header), kOk);
+    EXPECT_EQ(audio->setFormat(c.format.constData(), c.format.size()), kErrorBadFormat);
+    const QByteArray block(4, '\0');
+    EXPECT_EQ(audio->write(0, block.constData(), block.size(), 0), kErrorBadFormat);
+}
+
+INSTANTIATE_TEST_SUITE_P(Avi, BadAudioFormats, ::testing::ValuesIn(badFormats()),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(AviAudio, StreamsAndWritesOutOfTurnAreRefused)
+{
+    BufferedAvi avi;
+    ASSERT_EQ(avi.open(kFps), kOk);
+    Stream* second = nullptr;
+    EXPECT_EQ(avi.file->createStream(second, avi.raw->header()), kErrorBadArgument);
+    StreamHeader text;
+    text.fccType = fourcc('t', 'x', 't', 's');
+    EXPECT_EQ(avi.file->createStream(second, text), kErrorBadArgument);
+
+    // The caller's own timing that counts the same time as the format is kept.
+    Stream* audio = nullptr;
+    ASSERT_EQ(avi.file->createStream(audio, audioHeader(1, kSampleRate)), kOk);
+    const QByteArray format = audioFormat(Codec::Pcm);
+    ASSERT_EQ(audio->setFormat(format.constData(), format.size()), kOk);
+    const TestBitmap b = makeBitmap(8, 4, 24, 0);
+    ASSERT_EQ(avi.raw->setFormat(b.format.constData(), b.format.size()), kOk);
+
+    const QByteArray pcm = sine(100);
+    EXPECT_EQ(audio->write(1, pcm.constData(), pcm.size(), 0), kErrorBadArgument);
+    EXPECT_EQ(audio->write(0, pcm.constData(), 6, 0), kErrorBadArgument); // half a block
+    EXPECT_EQ(audio->write(0, nullptr, 0, 0), kOk); // nothing to write
+    ASSERT_EQ(audio->write(0, pcm.constData(), pcm.size(), 0), kOk);
+    EXPECT_EQ(audio->samplesWritten(), 100);
+    EXPECT_EQ(audio->write(0, pcm.constData(), pcm.size(), 0), kErrorBadArgument);
+
+    // The headers are out with the first chunk: no more streams, no other format.
+    Stream* late = nullptr;
+    EXPECT_EQ(avi.file->createStream(late, audioHeader()), kErrorBadArgument);
+    const QByteArray mono = bytesOf(pcmWaveFormat(kSampleRate, 1, 16).bytes());
+    EXPECT_EQ(audio->setFormat(mono.constData(), mono.size()), kErrorBadFormat);
+    EXPECT_EQ(audio->setFormat(format.constData(), format.size()), kOk);
+    const TestBitmap other = makeBitmap(16, 4, 24, 0);
+    EXPECT_EQ(avi.raw->setFormat(other.format.constData(), other.format.size()), kErrorBadFormat);
+    ASSERT_EQ(avi.raw->write(0, b.bits.constData(), b.bits.size(), kKeyFrameFlag), kOk);
+    ASSERT_EQ(avi.file->close(), kOk);
+
+    const AviWalk walk = walkAvi(avi.buffer.data());
+    EXPECT_TRUE(walk.problems.isEmpty()) << problems(walk);
+    ASSERT_EQ(walk.streams.size(), 2u);
+    EXPECT_EQ(walk.streams[1].scale, 1u);
+    EXPECT_EQ(walk.streams[1].rate, kSampleRate);
+    EXPECT_EQ(walk.streams[1].length, 100u);
+    EXPECT_EQ(walk.samples.size(), 2u);
+}
+
+// A soundtrack needs its pictures: the headers describe the file by them.
+TEST(AviAudio, SoundWithoutPicturesIsRefused)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    std::unique_ptr<File> file;
+    ASSERT_EQ(fileOpenDevice(file, buffer), kOk);
+    Stream* audio = nullptr;
+    ASSERT_EQ(file->createStream(audio, audioHeader()), kOk);
+    const QByteArray format = audioFormat(Codec::Pcm);
+    ASSERT_EQ(audio->setFormat(format.constData(), format.size()), kOk);
+    const QByteArray pcm = sine(10);
+    EXPECT_EQ(audio->write(0, pcm.constData(), pcm.size(), 0), kErrorBadFormat);
+    EXPECT_EQ(file->close(), kErrorBadFormat);
+}
+
+// Audio created before the pictures takes stream 00; the pictures' chunks are then '01db'.
+TEST(AviAudio, StreamsAreNumberedInTheOrderTheyAreMade)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    std::unique_ptr<File> file;
+    ASSERT_EQ(fileOpenDevice(file, buffer), kOk);
+    Stream* audio = nullptr;
+    Stream* video = nullptr;
+    StreamHeader videoHeader;
+    videoHeader.rate = kFps;
+    ASSERT_EQ(file->createStream(audio, audioHeader()), kOk);
+    ASSERT_EQ(file->createStream(video, videoHeader), kOk);
+    const QByteArray format = audioFormat(Codec::Mp3);
+    ASSERT_EQ(audio->setFormat(format.constData(), format.size()), kOk);
+    const TestBitmap b = makeBitmap(8, 4, 24, 0);
+    ASSERT_EQ(video->setFormat(b.format.constData(), b.format.size()), kOk);
+    const QByteArray frame = silentMp3Frame();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(audio->write(i, frame.constData(), frame.size(), 0), kOk);
+        ASSERT_EQ(video->write(i, b.bits.constData(), b.bits.size(), kKeyFrameFlag), kOk);
+    }
+    ASSERT_EQ(file->close(), kOk);
+    const AviWalk walk = walkAvi(buffer.data());
+    EXPECT_TRUE(walk.problems.isEmpty()) << problems(walk);
+    ASSERT_EQ(walk.samples.size(), 6u);
+    EXPECT_EQ(walk.samples[0].id, fourcc('0', '0', 'w', 'b'));
+    EXPECT_EQ(walk.samples[1].id, fourcc('0', '1', 'd', 'b'));
+    EXPECT_EQ(walk.avihTotalFrames, 3u);
+    EXPECT_EQ(walk.length, 3u);
+    EXPECT_EQ(walk.streams[0].length, 3u);
+    if (haveFfmpeg()) {
+        QTemporaryDir dir;
+        const QString path = saved(dir, buffer.data());
+        const auto streams = probeStreams(path);
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(streams[0].value(QStringLiteral("nb_read_packets")), QStringLiteral("3"));
+        EXPECT_EQ(streams[1].value(QStringLiteral("nb_read_packets")), QStringLiteral("3"));
+    }
+}
