@@ -55,7 +55,24 @@ QByteArray silentMp3Frame()
     return frame;
 }
 
-enum class Codec { Pcm, Mp3 };
+// Pcm: stereo 16-bit. Pcm8: mono 8-bit, whose blocks of one byte make odd chunk sizes.
+enum class Codec { Pcm, Pcm8, Mp3 };
+
+int blockBytes(Codec codec)
+{
+    return codec == Codec::Pcm ? 4 : 1;
+}
+
+// The 8-bit form of the sine's left side: unsigned, 128 the silence.
+QByteArray toPcm8(const QByteArray& stereo16)
+{
+    QByteArray out(stereo16.size() / 4, '\0');
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const auto left = qFromLittleEndian<int16_t>(stereo16.constData() + 4 * i);
+        out[i] = char(uint8_t(128 + (left >> 8)));
+    }
+    return out;
+}
 
 enum class Order {
     AudioFirst, // each interval's audio, then its picture: what the video writer does
@@ -95,7 +112,8 @@ std::vector<Piece> soundtrack(const SoundCase& c, QByteArray& pcm)
         }
         return pieces;
     }
-    pcm = sine(total);
+    pcm = c.codec == Codec::Pcm8 ? toPcm8(sine(total)) : sine(total);
+    const int block = blockBytes(c.codec);
     // Ragged pieces: sizes that never line up with the pictures.
     const qint64 sizes[] = {1000, 7, 4321, 1, 9600, 12345};
     qint64 at = 0;
@@ -103,7 +121,7 @@ std::vector<Piece> soundtrack(const SoundCase& c, QByteArray& pcm)
         const qint64 interval = at / kSamplesPerFrame;
         const qint64 intervalEnd = (interval + 1) * kSamplesPerFrame;
         const qint64 size = c.ragged ? std::min(sizes[k % 6], intervalEnd - at) : intervalEnd - at;
-        pieces.push_back({pcm.mid(at * 4, size * 4), int(interval)});
+        pieces.push_back({pcm.mid(at * block, size * block), int(interval)});
         at += size;
     }
     return pieces;
@@ -111,8 +129,12 @@ std::vector<Piece> soundtrack(const SoundCase& c, QByteArray& pcm)
 
 QByteArray audioFormat(Codec codec)
 {
-    return codec == Codec::Pcm ? bytesOf(pcmWaveFormat(kSampleRate, 2, 16).bytes())
-                               : bytesOf(mpegLayer3WaveFormat(kSampleRate, 2, 128000).bytes());
+    switch (codec) {
+    case Codec::Pcm: return bytesOf(pcmWaveFormat(kSampleRate, 2, 16).bytes());
+    case Codec::Pcm8: return bytesOf(pcmWaveFormat(kSampleRate, 1, 8).bytes());
+    case Codec::Mp3: break;
+    }
+    return bytesOf(mpegLayer3WaveFormat(kSampleRate, 2, 128000).bytes());
 }
 
 struct Written {
@@ -214,14 +236,15 @@ TEST_P(SoundLayouts, HeadersIndexesAndOutsideReadersAgree)
     EXPECT_TRUE(walk.problems.isEmpty()) << problems(walk);
     ASSERT_EQ(walk.streams.size(), 2u);
     const AviStreamWalk& audio = walk.streams[1];
-    const bool pcm = c.codec == Codec::Pcm;
+    const bool pcm = c.codec != Codec::Mp3;
+    const uint32_t block = uint32_t(blockBytes(c.codec));
     const qint64 audioSamples = qint64(c.frames) * kSamplesPerFrame;
     const qint64 mp3Frames = (audioSamples + kMp3FrameSamples - 1) / kMp3FrameSamples;
     EXPECT_EQ(audio.type, fourcc('a', 'u', 'd', 's'));
     EXPECT_EQ(audio.strf, audioFormat(c.codec));
-    EXPECT_EQ(audio.scale, pcm ? 4u : uint32_t(kMp3FrameSamples));
-    EXPECT_EQ(audio.rate, pcm ? 192000u : kSampleRate);
-    EXPECT_EQ(audio.sampleSize, pcm ? 4u : 0u);
+    EXPECT_EQ(audio.scale, pcm ? block : uint32_t(kMp3FrameSamples));
+    EXPECT_EQ(audio.rate, pcm ? kSampleRate * block : kSampleRate);
+    EXPECT_EQ(audio.sampleSize, pcm ? block : 0u);
     EXPECT_EQ(audio.length, pcm ? audioSamples : mp3Frames);
     EXPECT_EQ(audio.chunks, qint64(w.pieces.size()));
     EXPECT_EQ(audio.start, 0u);
@@ -229,7 +252,8 @@ TEST_P(SoundLayouts, HeadersIndexesAndOutsideReadersAgree)
     EXPECT_EQ(walk.dmlhTotalFrames, uint32_t(c.frames));
     EXPECT_EQ(walk.avihStreams, 2u);
     const uint32_t pictureBytes = uint32_t(w.pictures.front().bits.size());
-    const uint32_t audioBytesPerSec = pcm ? 192000u : uint32_t(kMp3FrameBytes) * kSampleRate / 1152;
+    const uint32_t audioBytesPerSec
+        = pcm ? kSampleRate * block : uint32_t(kMp3FrameBytes) * kSampleRate / 1152;
     EXPECT_EQ(walk.avihMaxBytesPerSec, pictureBytes * kFps + audioBytesPerSec);
     // Audio chunks are key chunks in both indexes.
     for (size_t i = 0; i < walk.samples.size(); ++i) {
@@ -275,9 +299,11 @@ TEST_P(SoundLayouts, HeadersIndexesAndOutsideReadersAgree)
         EXPECT_EQ(v.value(QStringLiteral("nb_read_packets")), QString::number(c.frames));
         EXPECT_EQ(a.value(QStringLiteral("codec_type")), QStringLiteral("audio"));
         EXPECT_EQ(a.value(QStringLiteral("codec_name")),
-            pcm ? QStringLiteral("pcm_s16le") : QStringLiteral("mp3"));
+            pcm ? (block == 4 ? QStringLiteral("pcm_s16le") : QStringLiteral("pcm_u8"))
+                : QStringLiteral("mp3"));
         EXPECT_EQ(a.value(QStringLiteral("sample_rate")), QString::number(kSampleRate));
-        EXPECT_EQ(a.value(QStringLiteral("channels")), QStringLiteral("2"));
+        EXPECT_EQ(a.value(QStringLiteral("channels")),
+            block == 1 ? QStringLiteral("1") : QStringLiteral("2"));
         EXPECT_EQ(a.value(QStringLiteral("start_time")).toDouble(), 0.0);
         // ffprobe counts PCM in samples and gives no duration for it; MP3 in frames.
         EXPECT_EQ(
@@ -285,8 +311,17 @@ TEST_P(SoundLayouts, HeadersIndexesAndOutsideReadersAgree)
         if (pcm) {
             // The decoder gives back every sample as written.
             const QByteArray decoded = decodeAudioS16(path);
-            EXPECT_EQ(decoded.size(), w.pcm.size());
-            EXPECT_TRUE(decoded == w.pcm) << "ffmpeg decodes other samples than were written";
+            QByteArray expected = w.pcm;
+            if (block == 1) {
+                // ffmpeg widens each unsigned byte to (byte - 128) * 256.
+                expected.clear();
+                for (const char byte : w.pcm) {
+                    const auto sample = qToLittleEndian(int16_t((uint8_t(byte) - 128) * 256));
+                    expected.append(reinterpret_cast<const char*>(&sample), 2);
+                }
+            }
+            EXPECT_EQ(decoded.size(), expected.size());
+            EXPECT_TRUE(decoded == expected) << "ffmpeg decodes other samples than were written";
         } else {
             EXPECT_EQ(a.value(QStringLiteral("nb_read_packets")), QString::number(mp3Frames));
             EXPECT_EQ(a.value(QStringLiteral("duration_ts")), QString::number(mp3Frames));
@@ -311,6 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Avi, SoundLayouts,
         SoundCase {"pcm_all_audio_first", Codec::Pcm, 10, 100000, Order::AllAudioFirst, false},
         SoundCase {
             "pcm_all_pictures_first", Codec::Pcm, 10, 100000, Order::AllPicturesFirst, false},
+        SoundCase {"pcm8_odd_chunks_extents", Codec::Pcm8, 12, 30000, Order::AudioFirst, true},
         SoundCase {"mp3_one_extent", Codec::Mp3, 10, kDefaultExtentLimit, Order::AudioFirst, false},
         SoundCase {"mp3_extents", Codec::Mp3, 12, 16384, Order::AudioFirst, false},
         SoundCase {"mp3_picture_first", Codec::Mp3, 12, 16384, Order::PictureFirst, false},
