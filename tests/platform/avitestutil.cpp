@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <memory>
 
@@ -264,6 +265,28 @@ QString gstreamerErrors(const QString& path, bool decodeAudio)
     return said.isEmpty() ? QStringLiteral("gst-launch-1.0 failed") : said;
 }
 
+QByteArray gstreamerAudio(const QString& path, const QString& format)
+{
+    QTemporaryDir dir;
+    const QString raw = dir.filePath(QStringLiteral("audio.raw"));
+    bool ok = false;
+    run(QStringLiteral("gst-launch-1.0"),
+        {QStringLiteral("-q"), QStringLiteral("filesrc"), QStringLiteral("location=") + path,
+            QStringLiteral("!"), QStringLiteral("avidemux"), QStringLiteral("name=d"),
+            QStringLiteral("d.audio_0"), QStringLiteral("!"), QStringLiteral("queue"),
+            QStringLiteral("!"), QStringLiteral("audioconvert"), QStringLiteral("!"),
+            QStringLiteral("audio/x-raw,format=") + format, QStringLiteral("!"),
+            QStringLiteral("filesink"), QStringLiteral("location=") + raw,
+            QStringLiteral("d.video_0"), QStringLiteral("!"), QStringLiteral("queue"),
+            QStringLiteral("!"), QStringLiteral("fakesink")},
+        nullptr, &ok);
+    QFile file(raw);
+    if (!ok || !file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
 QString decodeErrors(const QString& path)
 {
     QByteArray errors;
@@ -285,6 +308,21 @@ QByteArray decodeBgr(const QString& path)
         {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
             QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("rawvideo"),
             QStringLiteral("-pix_fmt"), QStringLiteral("bgr24"), QStringLiteral("-")});
+}
+
+FillingDevice::FillingDevice(qint64 limit)
+    : m_limit(limit)
+{
+    open(QIODevice::ReadWrite);
+}
+
+qint64 FillingDevice::writeData(const char* data, qint64 size)
+{
+    if (pos() + size > m_limit) {
+        setErrorString(QStringLiteral("No space left on device"));
+        return -1;
+    }
+    return QBuffer::writeData(data, size);
 }
 
 int BufferedAvi::open(uint32_t rate)

@@ -67,6 +67,21 @@ bool haveGstreamer();
 // fakesinks, decoding the audio when asked: empty when gst-launch-1.0 ends cleanly,
 // otherwise what it said.
 QString gstreamerErrors(const QString& path, bool decodeAudio);
+// The first audio stream as GStreamer's AVI demuxer and audioconvert give it, in a raw
+// audio format of GStreamer's ("S16LE", "U8").
+QByteArray gstreamerAudio(const QString& path, const QString& format);
+
+// A disk that fills up: writes fail once the device holds limit bytes.
+class FillingDevice : public QBuffer {
+public:
+    explicit FillingDevice(qint64 limit);
+
+protected:
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    qint64 m_limit;
+};
 
 // An AVI file in memory with its one raw stream, for tests that drive the service by hand.
 struct BufferedAvi {

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <cmath>
@@ -145,17 +146,26 @@ struct Written {
     int result = kOk;
 };
 
-Written writeWithSound(const SoundCase& c)
+// Writes the case's pictures and sound (or the given pieces in the given format) to device,
+// or to a buffer of its own when there is none.
+Written writeWithSound(const SoundCase& c, QIODevice* device = nullptr,
+    std::vector<Piece> pieces = {}, QByteArray format = {})
 {
     Written out;
-    out.pieces = soundtrack(c, out.pcm);
+    out.pieces = pieces.empty() ? soundtrack(c, out.pcm) : std::move(pieces);
+    if (format.isEmpty()) {
+        format = audioFormat(c.codec);
+    }
     for (int i = 0; i < c.frames; ++i) {
         out.pictures.push_back(makeBitmap(16, 8, 24, i));
     }
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
     std::unique_ptr<File> file;
-    out.result = fileOpenDevice(file, buffer, c.extentLimit);
+    out.result = fileOpenDevice(file, device != nullptr ? *device : buffer, c.extentLimit);
+    if (out.result != kOk) {
+        return out;
+    }
     Stream* video = nullptr;
     Stream* audio = nullptr;
     StreamHeader videoHeader;
@@ -164,7 +174,6 @@ Written writeWithSound(const SoundCase& c)
     videoHeader.rate = kFps;
     StreamHeader audioHeader;
     audioHeader.fccType = fourcc('a', 'u', 'd', 's');
-    const QByteArray format = audioFormat(c.codec);
     const TestBitmap& first = out.pictures.front();
     auto step = [&](int r) {
         if (out.result == kOk) {
@@ -202,7 +211,8 @@ Written writeWithSound(const SoundCase& c)
     if (c.order == Order::AllPicturesFirst) {
         writeAudio(-1);
     }
-    step(file->close());
+    const int closed = file->close();
+    step(closed);
     out.file = buffer.data();
     return out;
 }
@@ -287,6 +297,16 @@ TEST_P(SoundLayouts, HeadersIndexesAndOutsideReadersAgree)
         EXPECT_EQ(walk.extents, 1);
     }
 
+    // PCM as ffmpeg gives it back: 16-bit signed, 8-bit widened to (byte - 128) * 256.
+    QByteArray expected = w.pcm;
+    if (block == 1) {
+        expected.clear();
+        for (const char byte : w.pcm) {
+            const auto sample = qToLittleEndian(int16_t((uint8_t(byte) - 128) * 256));
+            expected.append(reinterpret_cast<const char*>(&sample), 2);
+        }
+    }
+
     QTemporaryDir dir;
     const QString path = saved(dir, w.file);
     ASSERT_FALSE(path.isEmpty());
@@ -303,7 +323,7 @@ TEST_P(SoundLayouts, HeadersIndexesAndOutsideReadersAgree)
                 : QStringLiteral("mp3"));
         EXPECT_EQ(a.value(QStringLiteral("sample_rate")), QString::number(kSampleRate));
         EXPECT_EQ(a.value(QStringLiteral("channels")),
-            block == 1 ? QStringLiteral("1") : QStringLiteral("2"));
+            c.codec == Codec::Pcm8 ? QStringLiteral("1") : QStringLiteral("2"));
         EXPECT_EQ(a.value(QStringLiteral("start_time")).toDouble(), 0.0);
         // ffprobe counts PCM in samples and gives no duration for it; MP3 in frames.
         EXPECT_EQ(
@@ -311,15 +331,6 @@ TEST_P(SoundLayouts, HeadersIndexesAndOutsideReadersAgree)
         if (pcm) {
             // The decoder gives back every sample as written.
             const QByteArray decoded = decodeAudioS16(path);
-            QByteArray expected = w.pcm;
-            if (block == 1) {
-                // ffmpeg widens each unsigned byte to (byte - 128) * 256.
-                expected.clear();
-                for (const char byte : w.pcm) {
-                    const auto sample = qToLittleEndian(int16_t((uint8_t(byte) - 128) * 256));
-                    expected.append(reinterpret_cast<const char*>(&sample), 2);
-                }
-            }
             EXPECT_EQ(decoded.size(), expected.size());
             EXPECT_TRUE(decoded == expected) << "ffmpeg decodes other samples than were written";
         } else {
@@ -334,6 +345,13 @@ TEST_P(SoundLayouts, HeadersIndexesAndOutsideReadersAgree)
     if (haveGstreamer()) {
         EXPECT_EQ(gstreamerErrors(path, false).toStdString(), "");
         EXPECT_EQ(gstreamerErrors(path, true).toStdString(), "");
+        if (pcm) {
+            // 8-bit as it is: GStreamer widens it other than ffmpeg does.
+            const QByteArray played
+                = gstreamerAudio(path, block == 1 ? QStringLiteral("U8") : QStringLiteral("S16LE"));
+            EXPECT_EQ(played.size(), w.pcm.size());
+            EXPECT_TRUE(played == w.pcm) << "GStreamer plays other samples than were written";
+        }
     }
 }
 
@@ -522,5 +540,99 @@ TEST(AviAudio, StreamsAreNumberedInTheOrderTheyAreMade)
         ASSERT_EQ(streams.size(), 2u);
         EXPECT_EQ(streams[0].value(QStringLiteral("nb_read_packets")), QStringLiteral("3"));
         EXPECT_EQ(streams[1].value(QStringLiteral("nb_read_packets")), QStringLiteral("3"));
+    }
+}
+
+// Whatever byte the disk fills up at, with sound in the file too, the result is an error.
+class FullDiskWithSound : public ::testing::TestWithParam<double> { };
+
+TEST_P(FullDiskWithSound, EndsInAnErrorResult)
+{
+    const SoundCase c {"full", Codec::Pcm, 6, 40000, Order::AudioFirst, true};
+    const qint64 fullSize = writeWithSound(c).file.size();
+    FillingDevice device(qint64(fullSize * GetParam()));
+    const Written w = writeWithSound(c, &device);
+    EXPECT_LT(w.result, 0) << "the disk filled at " << GetParam() << " of " << fullSize;
+}
+
+// In the headers, in the sound of the first interval, in a later extent, in the last indexes.
+INSTANTIATE_TEST_SUITE_P(Avi, FullDiskWithSound, ::testing::Values(0.01, 0.2, 0.6, 0.95, 0.999));
+
+namespace {
+// Splits an MPEG-1 layer 3 stream into its frames by their headers.
+std::vector<QByteArray> mp3Frames(const QByteArray& stream)
+{
+    static const int kBitRates[]
+        = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const int kRates[] = {44100, 48000, 32000};
+    std::vector<QByteArray> frames;
+    qsizetype at = 0;
+    while (at + 4 <= stream.size()) {
+        const auto* h = reinterpret_cast<const uint8_t*>(stream.constData() + at);
+        const int bitRate = (h[2] >> 4) < 15 ? kBitRates[h[2] >> 4] : 0;
+        const int rate = ((h[2] >> 2) & 3) < 3 ? kRates[(h[2] >> 2) & 3] : 0;
+        if (h[0] != 0xff || (h[1] & 0xfe) != 0xfa || bitRate == 0 || rate == 0) {
+            return {}; // not MPEG-1 layer 3 throughout
+        }
+        const int size = 144 * bitRate * 1000 / rate + ((h[2] >> 1) & 1);
+        frames.push_back(stream.mid(at, size));
+        at += size;
+    }
+    return frames;
+}
+} // namespace
+
+// Frames of a real variable-rate MP3 at 44.1 kHz, padded to odd sizes now and then, decode from the
+// AVI file to exactly what the same frames decode to on their own.
+TEST(AviAudio, RealMp3FramesDecodeAsTheyDoOnTheirOwn)
+{
+    if (!haveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg not installed";
+    }
+    QTemporaryDir dir;
+    const QString mp3Path = dir.filePath(QStringLiteral("tone.mp3"));
+    QProcess encoder;
+    // No tag and no Xing frame: only the sound's own frames, so both decodes start alike.
+    encoder.start(QStringLiteral("ffmpeg"),
+        {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("sine=frequency=440:sample_rate=44100:duration=2.4"),
+            QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+            QStringLiteral("libmp3lame"), QStringLiteral("-q:a"), QStringLiteral("2"),
+            QStringLiteral("-write_xing"), QStringLiteral("0"), QStringLiteral("-id3v2_version"),
+            QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("mp3"), mp3Path});
+    encoder.waitForFinished(60000);
+    QFile mp3File(mp3Path);
+    if (encoder.exitCode() != 0 || !mp3File.open(QIODevice::ReadOnly)) {
+        GTEST_SKIP() << "ffmpeg cannot encode MP3 here";
+    }
+    const std::vector<QByteArray> frames = mp3Frames(mp3File.readAll());
+    ASSERT_GT(frames.size(), 50u);
+    bool oddSize = false;
+    std::vector<Piece> pieces;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        oddSize = oddSize || frames[k].size() % 2 != 0;
+        pieces.push_back({frames[k], int(qint64(k) * kMp3FrameSamples / (44100 / kFps))});
+    }
+    EXPECT_TRUE(oddSize) << "no odd-sized frame to pad";
+
+    const int pictures = pieces.back().interval + 1;
+    const SoundCase c {"real_mp3", Codec::Mp3, pictures, 12000, Order::AudioFirst, false};
+    const QByteArray format = bytesOf(mpegLayer3WaveFormat(44100, 2, 192000).bytes());
+    const Written w = writeWithSound(c, nullptr, pieces, format);
+    ASSERT_EQ(w.result, kOk) << resultText(w.result).toStdString();
+    const AviWalk walk = walkAvi(w.file);
+    EXPECT_TRUE(walk.problems.isEmpty()) << problems(walk);
+    EXPECT_GE(walk.extents, 3);
+
+    const QString path = saved(dir, w.file);
+    const auto streams = probeStreams(path);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1].value(QStringLiteral("nb_read_packets")), QString::number(frames.size()));
+    const QByteArray fromAvi = decodeAudioS16(path);
+    EXPECT_EQ(fromAvi.size(), qint64(frames.size()) * kMp3FrameSamples * 4);
+    EXPECT_TRUE(fromAvi == decodeAudioS16(mp3Path)) << "the AVI's MP3 decodes differently";
+    if (haveGstreamer()) {
+        EXPECT_EQ(gstreamerErrors(path, true).toStdString(), "");
     }
 }

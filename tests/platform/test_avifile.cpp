@@ -46,29 +46,6 @@ std::string problems(const AviWalk& walk)
     return walk.problems.join(QStringLiteral("; ")).toStdString();
 }
 
-// A disk that fills up: writes fail once the device holds limit bytes.
-class FillingDevice : public QBuffer {
-public:
-    explicit FillingDevice(qint64 limit)
-        : m_limit(limit)
-    {
-        open(QIODevice::ReadWrite);
-    }
-
-protected:
-    qint64 writeData(const char* data, qint64 size) override
-    {
-        if (pos() + size > m_limit) {
-            setErrorString(QStringLiteral("No space left on device"));
-            return -1;
-        }
-        return QBuffer::writeData(data, size);
-    }
-
-private:
-    qint64 m_limit;
-};
-
 } // namespace
 
 // Uncompressed frames of each layout go into the file byte for byte, and a real decoder
