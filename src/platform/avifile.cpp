@@ -72,7 +72,20 @@ std::optional<WaveFormat> waveFormat(const QByteArray& format)
 // Formats whose every block of blockAlign bytes is one sample frame.
 bool isBlockFormat(uint16_t tag)
 {
-    return tag == WaveFormat::kPcm || tag == WaveFormat::kIeeeFloat;
+    return tag == WaveFormat::kPcm || tag == WaveFormat::kIeeeFloat
+        || tag == WaveFormat::kExtensible;
+}
+
+// Bits a sample of a block format may take.
+bool sampleBitsFit(uint16_t tag, uint16_t bits)
+{
+    const bool integer = bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    const bool floating = bits == 32 || bits == 64;
+    switch (tag) {
+    case WaveFormat::kPcm: return integer;
+    case WaveFormat::kIeeeFloat: return floating;
+    default: return integer || floating;
+    }
 }
 } // namespace
 
@@ -115,7 +128,7 @@ int RawStream::setAudioFormat(const QByteArray& bytes)
     if (!wave || wave->channels == 0 || wave->samplesPerSec == 0 || wave->blockAlign == 0) {
         return kErrorBadFormat;
     }
-    // Bytes after the record and its extra bytes would be read as part of the next chunk.
+    // A record whose size does not account for every byte is one readers disagree on.
     if (bytes.size() > WaveFormat::kBaseSize
         && bytes.size() != WaveFormat::kSize + qint64(wave->extraSize)) {
         return kErrorBadFormat;
@@ -123,11 +136,8 @@ int RawStream::setAudioFormat(const QByteArray& bytes)
     if (isBlockFormat(wave->formatTag)) {
         // A block that is not the channels' samples, or a byte rate that is not the sample
         // rate's, makes players count time wrongly.
-        const bool integer = wave->formatTag == WaveFormat::kPcm;
         const uint16_t bits = wave->bitsPerSample;
-        const bool bitsOk = integer ? bits == 8 || bits == 16 || bits == 24 || bits == 32
-                                    : bits == 32 || bits == 64;
-        if (!bitsOk || wave->blockAlign != wave->channels * bits / 8
+        if (!sampleBitsFit(wave->formatTag, bits) || wave->blockAlign != wave->channels * bits / 8
             || wave->avgBytesPerSec != uint64_t(wave->samplesPerSec) * wave->blockAlign
             || (m_header.sampleSize != 0 && m_header.sampleSize != wave->blockAlign)) {
             return kErrorBadFormat;

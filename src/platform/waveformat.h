@@ -17,6 +17,8 @@ struct WaveFormat {
     static constexpr uint16_t kPcm = 0x0001;
     static constexpr uint16_t kIeeeFloat = 0x0003;
     static constexpr uint16_t kMpegLayer3 = 0x0055;
+    // PCM or float with a channel mask and a sub-format after the record.
+    static constexpr uint16_t kExtensible = 0xfffe;
 
     uint16_t formatTag = kPcm;
     uint16_t channels = 0;

@@ -413,6 +413,8 @@ std::vector<BadFormatCase> badFormats()
         {"byte_rate_not_the_rate", pcmBytes([](WaveFormat& f) { f.avgBytesPerSec = 176400; }),
             audioHeader()},
         {"odd_bits", pcmBytes([](WaveFormat& f) { f.bitsPerSample = 12; }), audioHeader()},
+        {"float_of_16_bits", pcmBytes([](WaveFormat& f) { f.formatTag = WaveFormat::kIeeeFloat; }),
+            audioHeader()},
         {"no_channels", pcmBytes([](WaveFormat& f) { f.channels = 0; }), audioHeader()},
         {"no_rate", pcmBytes([](WaveFormat& f) { f.samplesPerSec = 0; }), audioHeader()},
         {"extra_missing", claimsExtra, audioHeader()},
@@ -634,5 +636,45 @@ TEST(AviAudio, RealMp3FramesDecodeAsTheyDoOnTheirOwn)
     EXPECT_TRUE(fromAvi == decodeAudioS16(mp3Path)) << "the AVI's MP3 decodes differently";
     if (haveGstreamer()) {
         EXPECT_EQ(gstreamerErrors(path, true).toStdString(), "");
+    }
+}
+
+// 5.1 PCM comes in the extensible record; it still counts in blocks of all six channels.
+TEST(AviAudio, ExtensiblePcmCountsInBlocks)
+{
+    WaveFormat wave = pcmWaveFormat(kSampleRate, 6, 16);
+    wave.formatTag = WaveFormat::kExtensible;
+    wave.extraSize = 22;
+    QByteArray format = bytesOf(wave.bytes());
+    const uint8_t extra[22] = {16, 0, // valid bits
+        0x3f, 0, 0, 0, // front pair, centre, LFE, back pair
+        // the PCM sub-format
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b,
+        0x71};
+    format.append(reinterpret_cast<const char*>(extra), sizeof extra);
+
+    BufferedAvi avi;
+    ASSERT_EQ(avi.open(kFps), kOk);
+    Stream* audio = nullptr;
+    ASSERT_EQ(avi.file->createStream(audio, audioHeader()), kOk);
+    ASSERT_EQ(audio->setFormat(format.constData(), format.size()), kOk);
+    const TestBitmap b = makeBitmap(8, 4, 24, 0);
+    ASSERT_EQ(avi.raw->setFormat(b.format.constData(), b.format.size()), kOk);
+    const QByteArray samples(9600 * 12, '\0');
+    ASSERT_EQ(audio->write(0, samples.constData(), samples.size(), 0), kOk);
+    ASSERT_EQ(avi.raw->write(0, b.bits.constData(), b.bits.size(), kKeyFrameFlag), kOk);
+    ASSERT_EQ(avi.file->close(), kOk);
+
+    const AviWalk walk = walkAvi(avi.buffer.data());
+    EXPECT_TRUE(walk.problems.isEmpty()) << problems(walk);
+    ASSERT_EQ(walk.streams.size(), 2u);
+    EXPECT_EQ(walk.streams[1].sampleSize, 12u);
+    EXPECT_EQ(walk.streams[1].length, 9600u);
+    if (haveFfmpeg()) {
+        QTemporaryDir dir;
+        const auto streams = probeStreams(saved(dir, avi.buffer.data()));
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(streams[1].value(QStringLiteral("channels")), QStringLiteral("6"));
+        EXPECT_EQ(streams[1].value(QStringLiteral("nb_frames")), QStringLiteral("9600"));
     }
 }
