@@ -1,6 +1,7 @@
 #include "avifile.h"
 
 #include "bitmapinfo.h"
+#include "waveformat.h"
 
 #include <QFileDevice>
 #include <QtEndian>
@@ -56,15 +57,53 @@ uint32_t clampU32(qint64 value)
 {
     return uint32_t(std::clamp<qint64>(value, 0, std::numeric_limits<uint32_t>::max()));
 }
+
+// A chunk id of stream number: its two digits, then two letters.
+uint32_t streamFourcc(int number, char c, char d)
+{
+    return fourcc(char('0' + number / 10 % 10), char('0' + number % 10), c, d);
+}
+
+std::optional<WaveFormat> waveFormat(const QByteArray& format)
+{
+    return WaveFormat::read(reinterpret_cast<const uint8_t*>(format.constData()), format.size());
+}
+
+// Formats whose every block of blockAlign bytes is one sample frame.
+bool isBlockFormat(uint16_t tag)
+{
+    return tag == WaveFormat::kPcm || tag == WaveFormat::kIeeeFloat
+        || tag == WaveFormat::kExtensible;
+}
+
+// Bits a sample of a block format may take.
+bool sampleBitsFit(uint16_t tag, uint16_t bits)
+{
+    const bool integer = bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    const bool floating = bits == 32 || bits == 64;
+    switch (tag) {
+    case WaveFormat::kPcm: return integer;
+    case WaveFormat::kIeeeFloat: return floating;
+    default: return integer || floating;
+    }
+}
 } // namespace
 
-RawStream::RawStream(AviFile& file, const StreamHeader& header)
+RawStream::RawStream(AviFile& file, const StreamHeader& header, int number)
     : m_file(file)
     , m_header(header)
+    , m_number(number)
+    , m_audio(header.fccType == fourcc('a', 'u', 'd', 's'))
 { }
 
 int RawStream::setFormat(const void* format, qint64 size)
 {
+    if (m_audio) {
+        if (format == nullptr || size < WaveFormat::kBaseSize || size > kMaxFormatSize) {
+            return kErrorBadFormat;
+        }
+        return setAudioFormat(QByteArray(static_cast<const char*>(format), size));
+    }
     if (format == nullptr || size < kBitmapInfoHeaderSize || size > kMaxFormatSize) {
         return kErrorBadFormat;
     }
@@ -76,10 +115,47 @@ int RawStream::setFormat(const void* format, qint64 size)
     if (width > kLargestSide || height > kLargestSide || height < -kLargestSide) {
         return kErrorBadFormat;
     }
-    if (m_next > 0 && bytes != m_format) {
+    if ((m_next > 0 || m_file.headersWritten()) && bytes != m_format) {
         return kErrorBadFormat; // the stream's format is in the header already
     }
     m_format = bytes;
+    return kOk;
+}
+
+int RawStream::setAudioFormat(const QByteArray& bytes)
+{
+    const auto wave = waveFormat(bytes);
+    if (!wave || wave->channels == 0 || wave->samplesPerSec == 0 || wave->blockAlign == 0) {
+        return kErrorBadFormat;
+    }
+    // A record whose size does not account for every byte is one readers disagree on.
+    if (bytes.size() > WaveFormat::kBaseSize
+        && bytes.size() != WaveFormat::kSize + qint64(wave->extraSize)) {
+        return kErrorBadFormat;
+    }
+    if (isBlockFormat(wave->formatTag)) {
+        // A block that is not the channels' samples, or a byte rate that is not the sample
+        // rate's, makes players count time wrongly.
+        const uint16_t bits = wave->bitsPerSample;
+        if (!sampleBitsFit(wave->formatTag, bits) || wave->blockAlign != wave->channels * bits / 8
+            || wave->avgBytesPerSec != uint64_t(wave->samplesPerSec) * wave->blockAlign
+            || (m_header.sampleSize != 0 && m_header.sampleSize != wave->blockAlign)) {
+            return kErrorBadFormat;
+        }
+    }
+    if (m_file.headersWritten() && bytes != m_format) {
+        return kErrorBadFormat;
+    }
+    const QByteArray previous = m_format;
+    m_format = bytes;
+    // The caller's own timing must count the same time as the format.
+    if (m_header.scale != 0 && m_header.rate != 0 && sampleSize() != 0) {
+        const auto wanted = uint64_t(wave->avgBytesPerSec) * m_header.scale;
+        if (uint64_t(m_header.rate) * sampleSize() != wanted) {
+            m_format = previous;
+            return kErrorBadFormat;
+        }
+    }
     return kOk;
 }
 
@@ -88,30 +164,119 @@ int RawStream::write(qint64 start, const void* data, qint64 bytes, uint32_t flag
     if (m_format.isEmpty()) {
         return kErrorBadFormat;
     }
+    if (m_audio) {
+        return writeAudio(start, data, bytes);
+    }
     if (start < m_next || start - m_next > kMaxGap || bytes < 0 || (bytes > 0 && !data)) {
         return kErrorBadArgument;
     }
     // A skipped position still takes its time on screen: an empty chunk repeats the
     // previous picture.
     while (m_next < start) {
-        const int result = m_file.writeSample(nullptr, 0, false);
+        const int result = m_file.writeSample(*this, nullptr, 0, false);
         if (result != kOk) {
             return result;
         }
         ++m_next;
     }
-    const int result = m_file.writeSample(data, bytes, (flags & kKeyFrameFlag) != 0);
+    const int result = m_file.writeSample(*this, data, bytes, (flags & kKeyFrameFlag) != 0);
     if (result == kOk) {
         ++m_next;
     }
     return result;
 }
 
+int RawStream::writeAudio(qint64 start, const void* data, qint64 bytes)
+{
+    // Audio has no empty chunks to stand for skipped time: the caller writes the silence.
+    if (start != m_next || bytes < 0 || (bytes > 0 && !data)) {
+        return kErrorBadArgument;
+    }
+    if (bytes == 0) {
+        return kOk;
+    }
+    const uint32_t size = sampleSize();
+    if (size != 0 && bytes % size != 0) {
+        return kErrorBadArgument; // a chunk ends on a whole block
+    }
+    const qint64 samples = size != 0 ? bytes / size : 1;
+    // Every audio chunk can start playback.
+    const int result = m_file.writeSample(*this, data, bytes, true, uint32_t(samples));
+    if (result == kOk) {
+        m_next += samples;
+    }
+    return result;
+}
+
 uint32_t RawStream::chunkId() const
 {
+    if (m_audio) {
+        return streamFourcc(m_number, 'w', 'b');
+    }
     const uint32_t compression = infoHeader(m_format).compression;
     const bool bitmap = compression == kBiRgb || compression == kBiBitfields;
-    return bitmap ? fourcc('0', '0', 'd', 'b') : fourcc('0', '0', 'd', 'c');
+    return bitmap ? streamFourcc(m_number, 'd', 'b') : streamFourcc(m_number, 'd', 'c');
+}
+
+uint32_t RawStream::indexId() const
+{
+    return fourcc('i', 'x', char('0' + m_number / 10 % 10), char('0' + m_number % 10));
+}
+
+uint32_t RawStream::scale() const
+{
+    if (!m_audio) {
+        return m_header.scale != 0 ? m_header.scale : 1;
+    }
+    if (m_header.scale != 0 && m_header.rate != 0) {
+        return m_header.scale;
+    }
+    const auto wave = waveFormat(m_format);
+    if (!wave) {
+        return 1;
+    }
+    if (sampleSize() != 0) {
+        return sampleSize(); // with the byte rate: blocks per second
+    }
+    // One chunk is one frame of the codec's samples.
+    return wave->formatTag == WaveFormat::kMpegLayer3 ? mpegLayer3FrameSamples(wave->samplesPerSec)
+                                                      : wave->blockAlign;
+}
+
+uint32_t RawStream::rate() const
+{
+    if (!m_audio) {
+        return m_header.rate != 0 ? m_header.rate : 1;
+    }
+    if (m_header.scale != 0 && m_header.rate != 0) {
+        return m_header.rate;
+    }
+    const auto wave = waveFormat(m_format);
+    if (!wave) {
+        return 1;
+    }
+    return sampleSize() != 0 ? wave->avgBytesPerSec : wave->samplesPerSec;
+}
+
+uint32_t RawStream::sampleSize() const
+{
+    if (!m_audio) {
+        return 0; // video samples vary in size
+    }
+    if (m_header.sampleSize != 0) {
+        return m_header.sampleSize;
+    }
+    const auto wave = waveFormat(m_format);
+    return wave && isBlockFormat(wave->formatTag) ? wave->blockAlign : 0;
+}
+
+qint64 RawStream::maxBytesPerSec(uint32_t largestChunk) const
+{
+    if (m_audio && sampleSize() != 0) {
+        const auto wave = waveFormat(m_format);
+        return wave ? qint64(wave->avgBytesPerSec) : 0;
+    }
+    return qint64(largestChunk) * rate() / scale();
 }
 
 uint32_t RawStream::handler() const
@@ -162,15 +327,33 @@ AviFile::~AviFile()
 int AviFile::createStream(Stream*& out, const StreamHeader& header)
 {
     out = nullptr;
-    if (m_closed || m_stream) {
-        return kErrorBadArgument; // one video stream per file
-    }
-    if (header.fccType != 0 && header.fccType != fourcc('v', 'i', 'd', 's')) {
+    // Streams are counted in the headers, which go out with the first chunk.
+    constexpr size_t kMaxStreams = 100; // two digits in each chunk id
+    if (m_closed || m_headersWritten || m_streams.size() >= kMaxStreams) {
         return kErrorBadArgument;
     }
-    m_stream = std::make_unique<RawStream>(*this, header);
-    out = m_stream.get();
+    const bool audio = header.fccType == fourcc('a', 'u', 'd', 's');
+    if (!audio && header.fccType != 0 && header.fccType != fourcc('v', 'i', 'd', 's')) {
+        return kErrorBadArgument;
+    }
+    if (!audio && video() != nullptr) {
+        return kErrorBadArgument; // one video stream per file
+    }
+    StreamState state;
+    state.stream = std::make_unique<RawStream>(*this, header, int(m_streams.size()));
+    out = state.stream.get();
+    m_streams.push_back(std::move(state));
     return kOk;
+}
+
+RawStream* AviFile::video() const
+{
+    for (const StreamState& state : m_streams) {
+        if (!state.stream->isAudio()) {
+            return state.stream.get();
+        }
+    }
+    return nullptr;
 }
 
 int AviFile::result(int code)
@@ -181,9 +364,12 @@ int AviFile::result(int code)
     return m_firstError;
 }
 
-int AviFile::writeSample(const void* data, qint64 bytes, bool key)
+int AviFile::writeSample(
+    const RawStream& stream, const void* data, qint64 bytes, bool key, uint32_t duration)
 {
-    if (m_closed || bytes < 0 || bytes > kMaxSampleSize) {
+    if (m_closed || bytes < 0 || bytes > kMaxSampleSize || stream.number() < 0
+        || stream.number() >= int(m_streams.size())
+        || m_streams[size_t(stream.number())].stream.get() != &stream) {
         return kErrorBadArgument;
     }
     if (m_firstError != kOk) {
@@ -195,43 +381,60 @@ int AviFile::writeSample(const void* data, qint64 bytes, bool key)
             return headers;
         }
     }
-    // Projected extent size with this chunk and the indexes that close the extent.
+    StreamState& state = m_streams[size_t(stream.number())];
+    // Projected extent size with this chunk and the indexes that close the extent: one
+    // standard index per stream with chunks in it, and the legacy index in the first.
     const qint64 entries = qint64(m_extentEntries.size()) + 1;
-    qint64 projected = m_riff.pos() - m_riffStart + 8 + bytes + (bytes & 1) + 32 + 8 * entries;
+    const qint64 indexes = m_streamsInExtent + (state.extentChunks == 0 ? 1 : 0);
+    qint64 projected
+        = m_riff.pos() - m_riffStart + 8 + bytes + (bytes & 1) + 32 * indexes + 8 * entries;
     if (m_firstExtent) {
         projected += 8 + 16 * entries;
     }
     if (!m_extentEntries.empty() && projected > m_extentLimit) {
-        if (qint64(m_superEntries.size()) + 2 > kSuperIndexEntries) {
+        if (qint64(m_extentsEnded) + 2 > kSuperIndexEntries) {
             return result(kErrorWrite); // the super index is full
         }
         endExtent();
         beginExtent();
     }
-    const qint64 chunk = m_riff.beginChunk(m_stream->chunkId());
+    const qint64 chunk = m_riff.beginChunk(stream.chunkId());
     m_riff.writeBytes(data, bytes);
     m_riff.endChunk(chunk);
     if (!m_riff.ok()) {
         return result(kErrorWrite);
     }
-    m_extentEntries.push_back({chunk, uint32_t(bytes), key});
-    ++m_totalFrames;
-    if (m_firstExtent) {
-        ++m_firstExtentFrames;
+    m_extentEntries.push_back({chunk, uint32_t(bytes), key, stream.number(), duration});
+    if (state.extentChunks++ == 0) {
+        ++m_streamsInExtent;
     }
-    m_largestChunk = std::max(m_largestChunk, uint32_t(bytes));
+    state.length += duration;
+    state.largestChunk = std::max(state.largestChunk, uint32_t(bytes));
+    if (!stream.isAudio()) {
+        ++m_totalFrames;
+        if (m_firstExtent) {
+            ++m_firstExtentFrames;
+        }
+    }
     return kOk;
 }
 
 int AviFile::writeHeaders()
 {
-    const RawStream& stream = *m_stream;
-    if (stream.format().size() < kBitmapInfoHeaderSize) {
-        return kErrorBadFormat;
+    const RawStream* videoStream = video();
+    if (videoStream == nullptr) {
+        return kErrorBadFormat; // the headers describe the file by its pictures
     }
-    const StreamHeader& h = stream.header();
-    const uint32_t scale = h.scale != 0 ? h.scale : 1;
-    const uint32_t rate = h.rate != 0 ? h.rate : 1;
+    for (const StreamState& state : m_streams) {
+        const qint64 least
+            = state.stream->isAudio() ? WaveFormat::kBaseSize : kBitmapInfoHeaderSize;
+        if (state.stream->format().size() < least) {
+            return kErrorBadFormat;
+        }
+    }
+    const RawStream& stream = *videoStream;
+    const uint32_t scale = stream.scale();
+    const uint32_t rate = stream.rate();
     const int32_t width = stream.width();
     const int32_t height = std::abs(stream.height());
 
@@ -248,7 +451,7 @@ int AviFile::writeHeaders()
     m_avihTotalFrames = w.pos();
     w.writeU32(0); // dwTotalFrames: frames of the first extent
     w.writeU32(0); // dwInitialFrames
-    w.writeU32(1); // dwStreams
+    w.writeU32(uint32_t(m_streams.size())); // dwStreams
     m_avihSuggestedBuffer = w.pos();
     w.writeU32(0); // dwSuggestedBufferSize
     w.writeI32(width); // dwWidth
@@ -256,25 +459,52 @@ int AviFile::writeHeaders()
     w.writeZeros(16); // dwReserved[4]
     w.endChunk(avih);
 
+    for (StreamState& state : m_streams) {
+        writeStreamList(state);
+    }
+
+    const qint64 odml = w.beginList(fourcc('L', 'I', 'S', 'T'), fourcc('o', 'd', 'm', 'l'));
+    const qint64 dmlh = w.beginChunk(fourcc('d', 'm', 'l', 'h'));
+    m_dmlhTotalFrames = w.pos();
+    w.writeU32(0); // dwTotalFrames: every frame of every extent
+    w.writeZeros(244);
+    w.endChunk(dmlh);
+    w.endChunk(odml);
+    w.endChunk(hdrl);
+
+    m_moviStart = w.beginList(fourcc('L', 'I', 'S', 'T'), fourcc('m', 'o', 'v', 'i'));
+    m_headersWritten = true;
+    return w.ok() ? kOk : result(kErrorWrite);
+}
+
+void AviFile::writeStreamList(StreamState& state)
+{
+    const RawStream& stream = *state.stream;
+    const StreamHeader& h = stream.header();
+    const bool audio = stream.isAudio();
+    const int32_t width = audio ? 0 : stream.width();
+    const int32_t height = audio ? 0 : std::abs(stream.height());
+
+    RiffWriter& w = m_riff;
     const qint64 strl = w.beginList(fourcc('L', 'I', 'S', 'T'), fourcc('s', 't', 'r', 'l'));
     const qint64 strh = w.beginChunk(fourcc('s', 't', 'r', 'h'));
-    w.writeU32(fourcc('v', 'i', 'd', 's')); // fccType
-    w.writeU32(stream.handler()); // fccHandler
+    w.writeU32(audio ? fourcc('a', 'u', 'd', 's') : fourcc('v', 'i', 'd', 's')); // fccType
+    w.writeU32(audio ? h.fccHandler : stream.handler()); // fccHandler
     w.writeU32(h.flags); // dwFlags
     w.writeU16(h.priority); // wPriority
     w.writeU16(h.language); // wLanguage
     w.writeU32(h.initialFrames); // dwInitialFrames
-    w.writeU32(scale); // dwScale
-    w.writeU32(rate); // dwRate
+    w.writeU32(stream.scale()); // dwScale
+    w.writeU32(stream.rate()); // dwRate
     w.writeU32(h.start); // dwStart
-    m_strhLength = w.pos();
+    state.strhLength = w.pos();
     w.writeU32(0); // dwLength
-    m_strhSuggestedBuffer = w.pos();
+    state.strhSuggestedBuffer = w.pos();
     w.writeU32(0); // dwSuggestedBufferSize
     w.writeU32(h.quality); // dwQuality
-    w.writeU32(0); // dwSampleSize: video samples vary in size
+    w.writeU32(stream.sampleSize()); // dwSampleSize
     // rcFrame: the picture's own size, even where a codec codes a padded one.
-    const bool hasRect = h.frame.right > h.frame.left && h.frame.bottom > h.frame.top;
+    const bool hasRect = !audio && h.frame.right > h.frame.left && h.frame.bottom > h.frame.top;
     w.writeI16(side16(hasRect ? h.frame.left : 0));
     w.writeI16(side16(hasRect ? h.frame.top : 0));
     w.writeI16(side16(hasRect ? h.frame.right : width));
@@ -285,9 +515,9 @@ int AviFile::writeHeaders()
     w.writeBytes(stream.format().constData(), stream.format().size());
     w.endChunk(strf);
 
-    // The super index: one entry per extent, filled in at the end.
+    // The super index: one entry per extent the stream has chunks in, filled in at the end.
     const qint64 indx = w.beginChunk(fourcc('i', 'n', 'd', 'x'));
-    m_indxPos = w.pos();
+    state.indxPos = w.pos();
     w.writeU16(4); // wLongsPerEntry
     w.writeU8(0); // bIndexSubType
     w.writeU8(kIndexOfIndexes); // bIndexType
@@ -305,19 +535,6 @@ int AviFile::writeHeaders()
         w.endChunk(strn);
     }
     w.endChunk(strl);
-
-    const qint64 odml = w.beginList(fourcc('L', 'I', 'S', 'T'), fourcc('o', 'd', 'm', 'l'));
-    const qint64 dmlh = w.beginChunk(fourcc('d', 'm', 'l', 'h'));
-    m_dmlhTotalFrames = w.pos();
-    w.writeU32(0); // dwTotalFrames: every frame of every extent
-    w.writeZeros(244);
-    w.endChunk(dmlh);
-    w.endChunk(odml);
-    w.endChunk(hdrl);
-
-    m_moviStart = w.beginList(fourcc('L', 'I', 'S', 'T'), fourcc('m', 'o', 'v', 'i'));
-    m_headersWritten = true;
-    return w.ok() ? kOk : result(kErrorWrite);
 }
 
 void AviFile::beginExtent()
@@ -329,49 +546,59 @@ void AviFile::beginExtent()
 
 void AviFile::endExtent()
 {
-    writeStandardIndex();
+    for (StreamState& state : m_streams) {
+        writeStandardIndex(state);
+    }
     m_riff.endChunk(m_moviStart);
     if (m_firstExtent) {
         writeLegacyIndex();
     }
     m_riff.endChunk(m_riffStart);
     m_extentEntries.clear();
+    for (StreamState& state : m_streams) {
+        state.extentChunks = 0;
+    }
+    m_streamsInExtent = 0;
+    ++m_extentsEnded;
 }
 
-void AviFile::writeStandardIndex()
+void AviFile::writeStandardIndex(StreamState& state)
 {
-    if (m_extentEntries.empty()) {
+    if (state.extentChunks == 0) {
         return;
     }
+    const RawStream& stream = *state.stream;
     QByteArray index;
-    index.reserve(24 + 8 * qsizetype(m_extentEntries.size()));
-    const uint32_t chunkId = m_stream->chunkId();
+    index.reserve(24 + 8 * qsizetype(state.extentChunks));
     appendU32(
         index, 2 | uint32_t(kIndexOfChunks) << 24); // wLongsPerEntry, bIndexSubType, bIndexType
-    appendU32(index, uint32_t(m_extentEntries.size())); // nEntriesInUse
-    appendU32(index, chunkId); // dwChunkId
+    appendU32(index, uint32_t(state.extentChunks)); // nEntriesInUse
+    appendU32(index, stream.chunkId()); // dwChunkId
     appendU64(index, uint64_t(m_moviStart)); // qwBaseOffset
     appendU32(index, 0); // dwReserved3
+    uint32_t duration = 0;
     for (const IndexEntry& entry : m_extentEntries) {
+        if (entry.stream != stream.number()) {
+            continue;
+        }
         appendU32(index, uint32_t(entry.chunkPos + 8 - m_moviStart)); // dwOffset: the data
         appendU32(index, entry.size | (entry.key ? 0 : kStdIndexNotKey)); // dwSize
+        duration += entry.duration;
     }
-    const qint64 start = m_riff.beginChunk(fourcc('i', 'x', '0', '0'));
+    const qint64 start = m_riff.beginChunk(stream.indexId());
     m_riff.writeBytes(index.constData(), index.size());
     m_riff.endChunk(start);
-    m_superEntries.push_back(
-        {start, uint32_t(m_riff.pos() - start), uint32_t(m_extentEntries.size())});
+    state.superEntries.push_back({start, uint32_t(m_riff.pos() - start), duration});
 }
 
 void AviFile::writeLegacyIndex()
 {
     // idx1 offsets count from the 'movi' list type, and point at the chunk headers.
     const qint64 moviType = m_moviStart + 8;
-    const uint32_t chunkId = m_stream->chunkId();
     QByteArray index;
     index.reserve(16 * qsizetype(m_extentEntries.size()));
     for (const IndexEntry& entry : m_extentEntries) {
-        appendU32(index, chunkId); // ckid
+        appendU32(index, m_streams[size_t(entry.stream)].stream->chunkId()); // ckid
         appendU32(index, entry.key ? kIdx1KeyFrame : 0); // dwFlags
         appendU32(index, uint32_t(entry.chunkPos - moviType)); // dwChunkOffset
         appendU32(index, entry.size); // dwChunkLength
@@ -383,24 +610,29 @@ void AviFile::writeLegacyIndex()
 
 void AviFile::patchCounters()
 {
-    const StreamHeader& h = m_stream->header();
-    const uint32_t scale = h.scale != 0 ? h.scale : 1;
-    const uint32_t rate = h.rate != 0 ? h.rate : 1;
-    m_riff.patchU32(m_avihTotalFrames, clampU32(m_firstExtentFrames));
-    m_riff.patchU32(m_avihMaxBytesPerSec, clampU32(qint64(m_largestChunk) * rate / scale));
-    m_riff.patchU32(m_avihSuggestedBuffer, m_largestChunk);
-    m_riff.patchU32(m_strhLength, clampU32(m_totalFrames));
-    m_riff.patchU32(m_strhSuggestedBuffer, m_largestChunk);
-    m_riff.patchU32(m_dmlhTotalFrames, clampU32(m_totalFrames));
-
-    QByteArray entries;
-    for (const SuperEntry& entry : m_superEntries) {
-        appendU64(entries, uint64_t(entry.indexPos)); // qwOffset
-        appendU32(entries, entry.indexSize); // dwSize
-        appendU32(entries, entry.duration); // dwDuration
+    qint64 maxBytesPerSec = 0;
+    uint32_t largestChunk = 0;
+    for (const StreamState& state : m_streams) {
+        maxBytesPerSec += state.stream->maxBytesPerSec(state.largestChunk);
+        largestChunk = std::max(largestChunk, state.largestChunk);
     }
-    m_riff.patchU32(m_indxPos + 4, uint32_t(m_superEntries.size())); // nEntriesInUse
-    m_riff.patchBytes(m_indxPos + 24, entries.constData(), entries.size());
+    m_riff.patchU32(m_avihTotalFrames, clampU32(m_firstExtentFrames));
+    m_riff.patchU32(m_avihMaxBytesPerSec, clampU32(maxBytesPerSec));
+    m_riff.patchU32(m_avihSuggestedBuffer, largestChunk);
+    for (const StreamState& state : m_streams) {
+        m_riff.patchU32(state.strhLength, clampU32(state.length));
+        m_riff.patchU32(state.strhSuggestedBuffer, state.largestChunk);
+
+        QByteArray entries;
+        for (const SuperEntry& entry : state.superEntries) {
+            appendU64(entries, uint64_t(entry.indexPos)); // qwOffset
+            appendU32(entries, entry.indexSize); // dwSize
+            appendU32(entries, entry.duration); // dwDuration
+        }
+        m_riff.patchU32(state.indxPos + 4, uint32_t(state.superEntries.size())); // nEntriesInUse
+        m_riff.patchBytes(state.indxPos + 24, entries.constData(), entries.size());
+    }
+    m_riff.patchU32(m_dmlhTotalFrames, clampU32(m_totalFrames));
 }
 
 int AviFile::close()
@@ -408,12 +640,12 @@ int AviFile::close()
     if (m_closed) {
         return m_firstError;
     }
-    if (m_stream) {
-        // A codec still holding frames hands them over before the indexes are written.
-        m_stream->runBeforeClose();
+    // A codec still holding frames hands them over before the indexes are written.
+    for (StreamState& state : m_streams) {
+        state.stream->runBeforeClose();
     }
     m_closed = true;
-    if (m_stream && m_firstError == kOk) {
+    if (!m_streams.empty() && m_firstError == kOk) {
         if (!m_headersWritten) {
             result(writeHeaders());
         }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <memory>
 
@@ -205,6 +206,87 @@ QMap<QString, QString> probe(const QString& path)
     return values;
 }
 
+std::vector<QMap<QString, QString>> probeStreams(const QString& path)
+{
+    const QByteArray out = run(QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_packets"),
+            QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("compact=p=0"),
+            path});
+    std::vector<QMap<QString, QString>> streams;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.trimmed().isEmpty()) {
+            continue;
+        }
+        QMap<QString, QString> values;
+        for (const QByteArray& pair : line.split('|')) {
+            const qsizetype eq = pair.indexOf('=');
+            if (eq > 0) {
+                values[QString::fromLatin1(pair.left(eq))] = QString::fromLatin1(pair.mid(eq + 1));
+            }
+        }
+        streams.push_back(values);
+    }
+    return streams;
+}
+
+QByteArray decodeAudioS16(const QString& path)
+{
+    return run(QStringLiteral("ffmpeg"),
+        {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+            QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"),
+            QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")});
+}
+
+bool haveGstreamer()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty();
+}
+
+QString gstreamerErrors(const QString& path, bool decodeAudio)
+{
+    QStringList arguments {QStringLiteral("-q"), QStringLiteral("filesrc"),
+        QStringLiteral("location=") + path, QStringLiteral("!"), QStringLiteral("avidemux"),
+        QStringLiteral("name=d"), QStringLiteral("d.audio_0"), QStringLiteral("!"),
+        QStringLiteral("queue"), QStringLiteral("!")};
+    if (decodeAudio) {
+        arguments << QStringLiteral("decodebin") << QStringLiteral("!");
+    }
+    // A queue on each branch: without one the first sink to preroll holds the demuxer's one
+    // thread and the other never gets its buffer, whatever the file.
+    arguments << QStringLiteral("fakesink") << QStringLiteral("d.video_0") << QStringLiteral("!")
+              << QStringLiteral("queue") << QStringLiteral("!") << QStringLiteral("fakesink");
+    QByteArray errors;
+    bool ok = false;
+    const QByteArray out = run(QStringLiteral("gst-launch-1.0"), arguments, &errors, &ok);
+    if (ok && errors.trimmed().isEmpty()) {
+        return {};
+    }
+    const QString said = QString::fromLocal8Bit(out + errors).trimmed();
+    return said.isEmpty() ? QStringLiteral("gst-launch-1.0 failed") : said;
+}
+
+QByteArray gstreamerAudio(const QString& path, const QString& format)
+{
+    QTemporaryDir dir;
+    const QString raw = dir.filePath(QStringLiteral("audio.raw"));
+    bool ok = false;
+    run(QStringLiteral("gst-launch-1.0"),
+        {QStringLiteral("-q"), QStringLiteral("filesrc"), QStringLiteral("location=") + path,
+            QStringLiteral("!"), QStringLiteral("avidemux"), QStringLiteral("name=d"),
+            QStringLiteral("d.audio_0"), QStringLiteral("!"), QStringLiteral("queue"),
+            QStringLiteral("!"), QStringLiteral("audioconvert"), QStringLiteral("!"),
+            QStringLiteral("audio/x-raw,format=") + format, QStringLiteral("!"),
+            QStringLiteral("filesink"), QStringLiteral("location=") + raw,
+            QStringLiteral("d.video_0"), QStringLiteral("!"), QStringLiteral("queue"),
+            QStringLiteral("!"), QStringLiteral("fakesink")},
+        nullptr, &ok);
+    QFile file(raw);
+    if (!ok || !file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
 QString decodeErrors(const QString& path)
 {
     QByteArray errors;
@@ -226,6 +308,21 @@ QByteArray decodeBgr(const QString& path)
         {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
             QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("rawvideo"),
             QStringLiteral("-pix_fmt"), QStringLiteral("bgr24"), QStringLiteral("-")});
+}
+
+FillingDevice::FillingDevice(qint64 limit)
+    : m_limit(limit)
+{
+    open(QIODevice::ReadWrite);
+}
+
+qint64 FillingDevice::writeData(const char* data, qint64 size)
+{
+    if (pos() + size > m_limit) {
+        setErrorString(QStringLiteral("No space left on device"));
+        return -1;
+    }
+    return QBuffer::writeData(data, size);
 }
 
 int BufferedAvi::open(uint32_t rate)

@@ -56,6 +56,33 @@ QByteArray decodeBgr(const QString& path);
 
 bool haveFfmpeg();
 
+// ffprobe -show_streams -count_packets: one map per stream, in order (codec_type, codec_name,
+// start_time, duration_ts, duration, nb_frames, nb_read_packets, sample_rate, channels, ...).
+std::vector<QMap<QString, QString>> probeStreams(const QString& path);
+// The first audio stream decoded by ffmpeg to interleaved signed 16-bit samples.
+QByteArray decodeAudioS16(const QString& path);
+
+bool haveGstreamer();
+// Plays the file's first video and audio streams through GStreamer's AVI demuxer into
+// fakesinks, decoding the audio when asked: empty when gst-launch-1.0 ends cleanly,
+// otherwise what it said.
+QString gstreamerErrors(const QString& path, bool decodeAudio);
+// The first audio stream as GStreamer's AVI demuxer and audioconvert give it, in a raw
+// audio format of GStreamer's ("S16LE", "U8").
+QByteArray gstreamerAudio(const QString& path, const QString& format);
+
+// A disk that fills up: writes fail once the device holds limit bytes.
+class FillingDevice : public QBuffer {
+public:
+    explicit FillingDevice(qint64 limit);
+
+protected:
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    qint64 m_limit;
+};
+
 // An AVI file in memory with its one raw stream, for tests that drive the service by hand.
 struct BufferedAvi {
     QBuffer buffer;

@@ -46,29 +46,6 @@ std::string problems(const AviWalk& walk)
     return walk.problems.join(QStringLiteral("; ")).toStdString();
 }
 
-// A disk that fills up: writes fail once the device holds limit bytes.
-class FillingDevice : public QBuffer {
-public:
-    explicit FillingDevice(qint64 limit)
-        : m_limit(limit)
-    {
-        open(QIODevice::ReadWrite);
-    }
-
-protected:
-    qint64 writeData(const char* data, qint64 size) override
-    {
-        if (pos() + size > m_limit) {
-            setErrorString(QStringLiteral("No space left on device"));
-            return -1;
-        }
-        return QBuffer::writeData(data, size);
-    }
-
-private:
-    qint64 m_limit;
-};
-
 } // namespace
 
 // Uncompressed frames of each layout go into the file byte for byte, and a real decoder
@@ -188,17 +165,11 @@ TEST_P(FullDisk, EndsInAnErrorResult)
 // Inside the headers, in the first frames, in the last frame, in the closing indexes.
 INSTANTIATE_TEST_SUITE_P(Avi, FullDisk, ::testing::Values(0.0, 0.01, 0.15, 0.5, 0.9, 0.97, 0.999));
 
-TEST(AviFile, GoldenFileKeepsItsBytes)
+// The bytes must match the kept file; STILLREEL_UPDATE_GOLDEN rewrites it.
+void expectGolden(const QByteArray& bytes, const QString& name)
 {
-    std::vector<TestBitmap> input;
-    for (int i = 0; i < 3; ++i) {
-        input.push_back(makeBitmap(3, 2, 24, i));
-    }
-    WriteRequest request;
-    request.rate = 2;
-    const QByteArray bytes = writeToBuffer(request, input);
     const QString data = QStringLiteral(STILLREEL_TEST_DATA);
-    const QString golden = data + QStringLiteral("/golden_raw.avi");
+    const QString golden = data + QLatin1Char('/') + name;
     if (qEnvironmentVariableIsSet("STILLREEL_UPDATE_GOLDEN")) {
         QFile out(golden);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -208,7 +179,7 @@ TEST(AviFile, GoldenFileKeepsItsBytes)
     ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << golden.toStdString();
     const QByteArray expected = in.readAll();
     if (bytes != expected) {
-        const QString actual = QDir::temp().filePath(QStringLiteral("golden_raw.actual.avi"));
+        const QString actual = QDir::temp().filePath(name + QStringLiteral(".actual.avi"));
         QFile out(actual);
         if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             out.write(bytes);
@@ -217,6 +188,29 @@ TEST(AviFile, GoldenFileKeepsItsBytes)
                << actual.toStdString();
     }
     EXPECT_TRUE(walkAvi(expected).problems.isEmpty());
+}
+
+TEST(AviFile, GoldenFileKeepsItsBytes)
+{
+    std::vector<TestBitmap> input;
+    for (int i = 0; i < 3; ++i) {
+        input.push_back(makeBitmap(3, 2, 24, i));
+    }
+    WriteRequest request;
+    request.rate = 2;
+    expectGolden(writeToBuffer(request, input), QStringLiteral("golden_raw.avi"));
+}
+
+// A video of several OpenDML extents keeps its bytes too: AVIX lists, ix00, indx, dmlh.
+TEST(AviFile, GoldenExtentsKeepTheirBytes)
+{
+    const auto input = frames(30, 8, 6, 24);
+    WriteRequest request;
+    request.rate = 3;
+    request.extentLimit = 4096;
+    const QByteArray bytes = writeToBuffer(request, input);
+    EXPECT_GE(walkAvi(bytes).extents, 3);
+    expectGolden(bytes, QStringLiteral("golden_extents.avi"));
 }
 
 TEST(AviFile, SkippedPositionsBecomeEmptyChunksAndBackwardsWritesAreRefused)
