@@ -7,6 +7,7 @@
 
 #include "aviwriter.h"
 #include "conversion.h"
+#include "engine/music.h"
 
 #include <QString>
 #include <functional>
@@ -23,6 +24,7 @@ struct CreateInputs {
     QString text3; // output folder
     std::function<qint64()> count; // image list entries
     std::function<QString(qint64)> itemText; // the path of entry 1..count
+    MusicChoice music; // the Music frame's choice; silent by default
 };
 
 // What the run came to, for callers that say more than the window does.
