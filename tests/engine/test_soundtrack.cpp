@@ -499,6 +499,35 @@ TEST(Soundtrack, ADamagedPacketIsSkipped)
         << "the sound after the damage still plays";
 }
 
+// Where a damaged packet was, silence of its length: what follows stays in time.
+TEST(Soundtrack, ADamagedPacketLeavesTheRestInTime)
+{
+    MusicFolder folder;
+    const QString path = folder.make(
+        QStringLiteral("tone.flac"), QStringLiteral("aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=4"));
+    const MusicTrack track = probed(path);
+    ASSERT_EQ(track.samples, 192000);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 6000; ++i) {
+        bytes[i] = char(i * 37 + 11);
+    }
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    SoundtrackReader reader({track}, plainPlan(track.samples, track.samples));
+    const std::vector<float> sound = readAll(reader);
+    ASSERT_EQ(int64_t(sound.size()), track.samples * 2);
+    double worst = 0;
+    for (int64_t i = 168000; i < 190000; ++i) {
+        const double expected = 0.5 * std::sin(2 * std::numbers::pi * 440 * double(i) / 48000);
+        worst = std::max(worst, std::abs(double(sound[size_t(i * 2)]) - expected));
+    }
+    EXPECT_LT(worst, 0.01) << "the last half second is where it was";
+}
+
 // A file that goes away between choosing and making names itself and its reason.
 TEST(Soundtrack, ATrackThatCannotBeOpenedWhenReadStopsTheReader)
 {
