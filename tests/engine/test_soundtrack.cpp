@@ -185,6 +185,28 @@ TEST(Soundtrack, JoinsTracksWithoutAGapOrAStep)
     EXPECT_LT(worst, 0.015) << "largest step from the tone within 10 ms of the join";
 }
 
+// Two tracks, seven pictures: the pictures share the music and its last sample is the
+// show's last.
+TEST(Soundtrack, PicturesFittedToTwoTracksEndWithTheMusic)
+{
+    MusicFolder folder;
+    const std::vector<MusicTrack> tracks {
+        probed(folder.make(QStringLiteral("a.ogg"), tone(440, 44100, 0.5),
+            {QStringLiteral("-c:a"), QStringLiteral("libvorbis")})),
+        probed(folder.make(QStringLiteral("b.wav"), tone(660, 32000, 0.7)))};
+    ASSERT_EQ(totalSamples(tracks), 57600);
+    FitOptions options;
+    options.fit = MusicFit::PicturesToMusic;
+    const SoundPlan plan = planSound(7, {1, 1}, totalSamples(tracks), options);
+    EXPECT_EQ(plan.timing, (FrameTiming {35, 6}));
+    EXPECT_EQ(plan.samples, 57600);
+    EXPECT_EQ(showLength(plan.timing, 7).text().toStdString(), "0:01.200");
+    SoundtrackReader reader(tracks, plan);
+    const std::vector<float> sound = readAll(reader);
+    ASSERT_EQ(sound.size(), 57600u * 2);
+    EXPECT_GT(rms(sound, 0, 57600 - 480, 57600), 0.3) << "the music plays to the end";
+}
+
 // A step between two tracks (one ends high, the next starts at zero) is smoothed over a
 // few milliseconds, not left as a click.
 TEST(Soundtrack, SmoothsAStepAtAJoin)
