@@ -379,6 +379,9 @@ SoundPlan planSound(
         // for the fastest timing leaves silence (or a loop) after it.
         plan.timing = timingForMusic(frames, musicSamples);
         plan.samples = showSampleCount(plan.timing, frames);
+        // A show of a timing that only comes near the music's share may outlast it by a
+        // sample: that is no reason to start the music again.
+        plan.loop = options.loop && plan.samples - musicSamples > kJoinSamples;
         return plan;
     }
     plan.timing = timing;

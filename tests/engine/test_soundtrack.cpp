@@ -357,9 +357,11 @@ TEST(SoundPlan, PicturesShareTheMusicExactly)
     };
     FitOptions options;
     options.fit = MusicFit::PicturesToMusic;
+    options.loop = true;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const SoundPlan plan = planSound(row.pictures, {1, 1}, row.musicSamples, options);
+        EXPECT_EQ(plan.loop, plan.samples > row.musicSamples) << "loops only music too short";
         EXPECT_EQ(plan.timing, row.timing);
         EXPECT_EQ(plan.samples, row.samples);
         EXPECT_EQ(plan.samples, showSampleCount(plan.timing, row.pictures));
