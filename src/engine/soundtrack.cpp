@@ -13,6 +13,7 @@
 extern "C" {
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace stillreel {
@@ -378,6 +379,9 @@ SoundPlan planSound(
         // for the fastest timing leaves silence (or a loop) after it.
         plan.timing = timingForMusic(frames, musicSamples);
         plan.samples = showSampleCount(plan.timing, frames);
+        // A show of a timing that only comes near the music's share may outlast it by a
+        // sample: that is no reason to start the music again.
+        plan.loop = options.loop && plan.samples - musicSamples > kJoinSamples;
         return plan;
     }
     plan.timing = timing;
@@ -468,6 +472,7 @@ public:
         while (available() == 0 && !m_ended) {
             const int received = avcodec_receive_frame(m_in.codec.get(), m_frame.get());
             if (received == 0) {
+                fillGapBefore(m_frame.get());
                 convert(m_frame.get());
                 av_frame_unref(m_frame.get());
                 continue;
@@ -496,6 +501,46 @@ public:
     }
 
 private:
+    // A damaged packet left out leaves a gap in the frames' times: silence of its length
+    // keeps the rest of the track in time with the pictures. A gap of more than a second
+    // is no lost packet, so only that much is filled.
+    void fillGapBefore(const AVFrame* frame)
+    {
+        const int rate = frame->sample_rate;
+        if (rate <= 0) {
+            return;
+        }
+        if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+            const int64_t at = av_rescale_q(
+                frame->best_effort_timestamp, m_in.codec->pkt_timebase, AVRational {1, rate});
+            const int64_t gap = at - m_nextAt;
+            if (m_timed && gap > rate / 1000) {
+                insertSilence(frame, std::min<int64_t>(gap, rate));
+            }
+            m_nextAt = at;
+            m_timed = true;
+        }
+        m_nextAt += frame->nb_samples;
+    }
+
+    void insertSilence(const AVFrame* like, int64_t count)
+    {
+        avi::FramePtr silence(av_frame_alloc());
+        if (!silence) {
+            return;
+        }
+        silence->format = like->format;
+        silence->sample_rate = like->sample_rate;
+        silence->nb_samples = int(count);
+        if (av_channel_layout_copy(&silence->ch_layout, &like->ch_layout) < 0
+            || av_frame_get_buffer(silence.get(), 0) < 0) {
+            return;
+        }
+        av_samples_set_silence(silence->extended_data, 0, int(count),
+            silence->ch_layout.nb_channels, AVSampleFormat(silence->format));
+        convert(silence.get());
+    }
+
     bool configure(const AVFrame* frame)
     {
         AVChannelLayout layout {};
@@ -578,6 +623,8 @@ private:
     size_t m_readAt = 0;
     bool m_draining = false;
     bool m_ended = false;
+    int64_t m_nextAt = 0; // where the next frame should start, in source samples
+    bool m_timed = false;
     int64_t m_skipped = 0;
 };
 

@@ -120,7 +120,8 @@ public:
     // Writes up to `count` samples (interleaved left, right floats in -1..1) and sets
     // `got`; got is 0 only at the end. false when a track cannot be opened or decoded at
     // all: reason() and failedPath() say which and why. A damaged packet within a track
-    // is skipped.
+    // is skipped; where the file's times show the gap it left, silence takes its place so
+    // the rest of the track stays in time.
     bool read(float* out, int64_t count, int64_t& got);
 
     int64_t position() const;

@@ -185,6 +185,28 @@ TEST(Soundtrack, JoinsTracksWithoutAGapOrAStep)
     EXPECT_LT(worst, 0.015) << "largest step from the tone within 10 ms of the join";
 }
 
+// Two tracks, seven pictures: the pictures share the music and its last sample is the
+// show's last.
+TEST(Soundtrack, PicturesFittedToTwoTracksEndWithTheMusic)
+{
+    MusicFolder folder;
+    const std::vector<MusicTrack> tracks {
+        probed(folder.make(QStringLiteral("a.ogg"), tone(440, 44100, 0.5),
+            {QStringLiteral("-c:a"), QStringLiteral("libvorbis")})),
+        probed(folder.make(QStringLiteral("b.wav"), tone(660, 32000, 0.7)))};
+    ASSERT_EQ(totalSamples(tracks), 57600);
+    FitOptions options;
+    options.fit = MusicFit::PicturesToMusic;
+    const SoundPlan plan = planSound(7, {1, 1}, totalSamples(tracks), options);
+    EXPECT_EQ(plan.timing, (FrameTiming {35, 6}));
+    EXPECT_EQ(plan.samples, 57600);
+    EXPECT_EQ(showLength(plan.timing, 7).text().toStdString(), "0:01.200");
+    SoundtrackReader reader(tracks, plan);
+    const std::vector<float> sound = readAll(reader);
+    ASSERT_EQ(sound.size(), 57600u * 2);
+    EXPECT_GT(rms(sound, 0, 57600 - 480, 57600), 0.3) << "the music plays to the end";
+}
+
 // A step between two tracks (one ends high, the next starts at zero) is smoothed over a
 // few milliseconds, not left as a click.
 TEST(Soundtrack, SmoothsAStepAtAJoin)
@@ -335,9 +357,11 @@ TEST(SoundPlan, PicturesShareTheMusicExactly)
     };
     FitOptions options;
     options.fit = MusicFit::PicturesToMusic;
+    options.loop = true;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const SoundPlan plan = planSound(row.pictures, {1, 1}, row.musicSamples, options);
+        EXPECT_EQ(plan.loop, plan.samples > row.musicSamples) << "loops only music too short";
         EXPECT_EQ(plan.timing, row.timing);
         EXPECT_EQ(plan.samples, row.samples);
         EXPECT_EQ(plan.samples, showSampleCount(plan.timing, row.pictures));
@@ -497,6 +521,35 @@ TEST(Soundtrack, ADamagedPacketIsSkipped)
     EXPECT_EQ(int64_t(sound.size()), track.samples * 2);
     EXPECT_GT(rms(sound, 0, track.samples * 6 / 10, track.samples * 7 / 10), 0.2)
         << "the sound after the damage still plays";
+}
+
+// Where a damaged packet was, silence of its length: what follows stays in time.
+TEST(Soundtrack, ADamagedPacketLeavesTheRestInTime)
+{
+    MusicFolder folder;
+    const QString path = folder.make(
+        QStringLiteral("tone.flac"), QStringLiteral("aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=4"));
+    const MusicTrack track = probed(path);
+    ASSERT_EQ(track.samples, 192000);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 6000; ++i) {
+        bytes[i] = char(i * 37 + 11);
+    }
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    SoundtrackReader reader({track}, plainPlan(track.samples, track.samples));
+    const std::vector<float> sound = readAll(reader);
+    ASSERT_EQ(int64_t(sound.size()), track.samples * 2);
+    double worst = 0;
+    for (int64_t i = 168000; i < 190000; ++i) {
+        const double expected = 0.5 * std::sin(2 * std::numbers::pi * 440 * double(i) / 48000);
+        worst = std::max(worst, std::abs(double(sound[size_t(i * 2)]) - expected));
+    }
+    EXPECT_LT(worst, 0.01) << "the last half second is where it was";
 }
 
 // A file that goes away between choosing and making names itself and its reason.
