@@ -37,6 +37,11 @@ QString audioCodecRefusal(Container container, AudioCodec codec)
     if (container == Container::Mp4 && codec != AudioCodec::Aac) {
         return QStringLiteral("MP4 takes AAC sound");
     }
+    // Matroska as written here has no place for AAC's priming samples: the whole show would
+    // start late by them.
+    if (container == Container::Matroska && codec == AudioCodec::Aac) {
+        return QStringLiteral("Matroska takes FLAC or PCM sound");
+    }
     return {};
 }
 
@@ -247,6 +252,9 @@ struct LavfMuxer::Impl {
     FormatPtr format; // freed before the contexts it writes through
     std::vector<Rational> timeBases;
     std::vector<int64_t> lastPts; // packets of a stream come in time order
+    // The earliest time stamp: 0, or before it a sound encoder's priming samples, which
+    // players decode but do not play.
+    std::vector<int64_t> firstPts;
     // Per stream: bytes per row of a raw stream's bitmaps, 0 for coded streams.
     std::vector<int> rawStride;
     avi::PacketPtr packet;
@@ -417,6 +425,7 @@ int LavfMuxer::addVideoStream(const VideoStreamParams& params, int& index)
     index = st->index;
     d.timeBases.push_back(params.timeBase);
     d.lastPts.push_back(0);
+    d.firstPts.push_back(0);
     d.rawStride.push_back(
         params.codec == VideoCodec::Raw ? (params.codedWidth * params.bitCount + 31) / 32 * 4 : 0);
     return kOk;
@@ -459,7 +468,9 @@ int LavfMuxer::addAudioStream(const AudioStreamParams& params, int& index)
     st->time_base = AVRational {timeBase.num, timeBase.den};
     index = st->index;
     d.timeBases.push_back(timeBase);
-    d.lastPts.push_back(0);
+    d.firstPts.push_back(-av_rescale_q(params.initialPadding, AVRational {1, params.sampleRate},
+        AVRational {timeBase.num, timeBase.den}));
+    d.lastPts.push_back(d.firstPts.back());
     d.rawStride.push_back(0);
     return kOk;
 }
@@ -496,8 +507,9 @@ int LavfMuxer::write(const MuxPacket& packet)
     if (d.state != Impl::State::Writing) {
         return d.state == Impl::State::Failed ? kErrorWrite : kErrorBadArgument;
     }
-    if (packet.stream < 0 || size_t(packet.stream) >= d.timeBases.size() || packet.pts < 0
-        || packet.duration < 0 || packet.size < 0 || (packet.size > 0 && packet.data == nullptr)
+    if (packet.stream < 0 || size_t(packet.stream) >= d.timeBases.size()
+        || packet.pts < d.firstPts[size_t(packet.stream)] || packet.duration < 0 || packet.size < 0
+        || (packet.size > 0 && packet.data == nullptr)
         || packet.pts < d.lastPts[size_t(packet.stream)]) {
         return kErrorBadArgument;
     }

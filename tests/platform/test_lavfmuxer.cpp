@@ -11,6 +11,7 @@
 #include "platform/outputfile.h"
 #include "support/testenv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,10 +21,12 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <numeric>
+#include <sys/resource.h>
 #include <unistd.h>
 
 extern "C" {
@@ -353,5 +356,422 @@ TEST_P(MuxedFiles, ReadersSeeEveryPictureForItsWholeTime)
 
 INSTANTIATE_TEST_SUITE_P(Containers, MuxedFiles, ::testing::ValuesIn(muxCases()),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Sound: silence encoded by libavcodec beside three pictures of a second each.
+struct SoundCase {
+    const char* name;
+    Container container;
+    AudioCodec codec;
+    const char* encoder;
+    const char* probedName;
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr int kSampleRate = 48000;
+constexpr int kSoundSeconds = 3;
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+
+// Encodes kSoundSeconds of stereo silence into the stream, in the encoder's own packets.
+int writeSilence(LavfMuxer& muxer, AVCodecContext* ctx, int stream)
+{
+    const int frameSize = ctx->frame_size > 0 ? ctx->frame_size : 1024;
+    avi::FramePtr frame(av_frame_alloc());
+    avi::PacketPtr packet(av_packet_alloc());
+    int64_t samples = 0;
+    const auto drain = [&]() {
+        for (;;) {
+            const int r = avcodec_receive_packet(ctx, packet.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
+                return kOk;
+            }
+            if (r < 0) {
+                return kErrorCompressor;
+            }
+            const int w = muxer.write({stream, packet->pts, packet->duration, packet->data,
+                packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0});
+            av_packet_unref(packet.get());
+            if (w != kOk) {
+                return w;
+            }
+        }
+    };
+    while (samples < int64_t(kSampleRate) * kSoundSeconds) {
+        av_frame_unref(frame.get());
+        frame->format = ctx->sample_fmt;
+        frame->nb_samples
+            = int(std::min<int64_t>(frameSize, kSampleRate * kSoundSeconds - samples));
+        frame->sample_rate = kSampleRate;
+        av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
+        if (av_frame_get_buffer(frame.get(), 0) < 0) {
+            return kErrorCompressor;
+        }
+        av_samples_set_silence(frame->extended_data, 0, frame->nb_samples,
+            ctx->ch_layout.nb_channels, ctx->sample_fmt);
+        frame->pts = samples;
+        samples += frame->nb_samples;
+        if (avcodec_send_frame(ctx, frame.get()) < 0) {
+            return kErrorCompressor;
+        }
+        if (const int r = drain(); r != kOk) {
+            return r;
+        }
+    }
+    avcodec_send_frame(ctx, nullptr);
+    return drain();
+}
+
+class SoundFiles : public ::testing::TestWithParam<SoundCase> { };
+
+TEST_P(SoundFiles, SoundtrackLastsAsLongAsThePictures)
+{
+    const SoundCase& c = GetParam();
+    if (!haveReaders()) {
+        GTEST_SKIP() << "ffmpeg or GStreamer not installed";
+    }
+    const AVCodec* encoder = avcodec_find_encoder_by_name(c.encoder);
+    if (encoder == nullptr) {
+        GTEST_SKIP() << "no " << c.encoder << " encoder in this build";
+    }
+    std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(encoder));
+    ctx->sample_rate = kSampleRate;
+    av_channel_layout_default(&ctx->ch_layout, 2);
+    ctx->sample_fmt = encoder->sample_fmts[0];
+    ctx->time_base = {1, kSampleRate};
+    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ASSERT_GE(avcodec_open2(ctx.get(), encoder, nullptr), 0);
+
+    Written w;
+    writeFile(w, c.container, QStringLiteral("music.") + containerSuffix(c.container),
+        [&](LavfMuxer& muxer) {
+            AudioStreamParams sound;
+            sound.codec = c.codec;
+            sound.sampleRate = kSampleRate;
+            sound.channels = 2;
+            sound.frameSize = ctx->frame_size;
+            sound.initialPadding = ctx->initial_padding;
+            sound.bitRate = int(ctx->bit_rate);
+            sound.extradata
+                = QByteArray(reinterpret_cast<const char*>(ctx->extradata), ctx->extradata_size);
+            int stream = -1;
+            // The sound stream comes first here, so the pictures' stream is not stream 0.
+            int r = muxer.addAudioStream(sound, stream);
+            if (r != kOk) {
+                return r;
+            }
+            const CodecInfo* h264 = findCodecByShortName(QStringLiteral("h264"));
+            std::vector<TestBitmap> bitmaps;
+            for (int i = 0; i < kPictures; ++i) {
+                bitmaps.push_back(makeBitmap(64, 48, 24, i));
+            }
+            BitmapInput input;
+            parseBitmapInput(bitmaps[0].format.constData(), bitmaps[0].format.size(), input);
+            std::unique_ptr<Encoder> video;
+            CompressOptions options;
+            options.quality = 9000;
+            int videoStream = -1;
+            if ((r = Encoder::openForContainer(video, *h264, options, input, 1, 1)) != kOk
+                || (r = muxer.addVideoStream(video->streamParams(), videoStream)) != kOk
+                || (r = muxer.begin()) != kOk) {
+                return r;
+            }
+            const PacketSink sink = [&](qint64 position, const uint8_t* data, int size, bool key) {
+                return muxer.write({videoStream, position, 1, data, size, key});
+            };
+            for (int i = 0; i < kPictures; ++i) {
+                r = video->encode(
+                    reinterpret_cast<const uint8_t*>(bitmaps[size_t(i)].bits.constData()), i, sink);
+                if (r != kOk) {
+                    return r;
+                }
+            }
+            if ((r = video->flush(sink)) != kOk
+                || (r = writeSilence(muxer, ctx.get(), stream)) != kOk) {
+                return r;
+            }
+            return muxer.finish();
+        });
+    ASSERT_EQ(w.result, kOk) << w.error.toStdString();
+    const auto keep = [&] {
+        w.dir.setAutoRemove(false);
+        return "file kept at " + w.path.toStdString();
+    };
+
+    const QJsonObject probe = probeJson(w.path);
+    const QJsonArray streams = probe[QLatin1String("streams")].toArray();
+    ASSERT_EQ(streams.size(), 2) << keep();
+    const QJsonObject a = streams[0].toObject();
+    EXPECT_EQ(a[QLatin1String("codec_type")].toString(), QStringLiteral("audio")) << keep();
+    EXPECT_EQ(a[QLatin1String("codec_name")].toString(), QString::fromLatin1(c.probedName))
+        << keep();
+    EXPECT_EQ(a[QLatin1String("sample_rate")].toString().toInt(), kSampleRate) << keep();
+    EXPECT_EQ(a[QLatin1String("channels")].toInt(), 2) << keep();
+    EXPECT_EQ(streams[1].toObject()[QLatin1String("nb_read_frames")].toString().toInt(), kPictures)
+        << keep();
+    // The sound plays as long as the pictures show, to a millisecond.
+    const QJsonObject format = probe[QLatin1String("format")].toObject();
+    EXPECT_NEAR(format[QLatin1String("duration")].toString().toDouble(), kSoundSeconds, 0.001)
+        << keep();
+    double soundEnd = 0;
+    for (const QJsonValue& value : probe[QLatin1String("packets")].toArray()) {
+        const QJsonObject p = value.toObject();
+        if (p[QLatin1String("stream_index")].toInt() == 0) {
+            soundEnd = std::max(soundEnd,
+                p[QLatin1String("pts_time")].toString().toDouble()
+                    + p[QLatin1String("duration_time")].toString().toDouble());
+        }
+    }
+    EXPECT_NEAR(soundEnd, kSoundSeconds, 0.001) << keep();
+    EXPECT_EQ(decodeErrors(w.path).toStdString(), "") << keep();
+    QString gstErrors;
+    EXPECT_TRUE(gstreamerPlays(w.path, gstErrors)) << gstErrors.toStdString() << keep();
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, SoundFiles,
+    ::testing::Values(SoundCase {"mp4_aac", Container::Mp4, AudioCodec::Aac, "aac", "aac"},
+        SoundCase {"mkv_flac", Container::Matroska, AudioCodec::Flac, "flac", "flac"},
+        SoundCase {"mkv_pcm", Container::Matroska, AudioCodec::Pcm16, "pcm_s16le", "pcm_s16le"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+
+namespace {
+
+// What reaches the process's standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_file.reset(std::tmpfile());
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(::fileno(m_file.get()), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+    QByteArray text()
+    {
+        restore();
+        std::rewind(m_file.get());
+        QByteArray bytes;
+        char buffer[512];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, m_file.get())) > 0) {
+            bytes.append(buffer, qsizetype(n));
+        }
+        return bytes;
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+    }
+    struct FileClose {
+        void operator()(FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<FILE, FileClose> m_file;
+    int m_saved = -1;
+};
+
+// An unnamed scratch file to write into.
+UniqueFd scratchFile()
+{
+    return UniqueFd(::open(qPrintable(QDir::tempPath()), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+}
+
+VideoStreamParams smallVideo(VideoCodec codec)
+{
+    VideoStreamParams v;
+    v.codec = codec;
+    v.codedWidth = 16;
+    v.codedHeight = 16;
+    v.timeBase = {1, 5};
+    v.frameDuration = 1;
+    return v;
+}
+
+struct RefusalCase {
+    const char* name;
+    Container container;
+    bool video;
+    VideoCodec videoCodec;
+    AudioCodec audioCodec;
+    const char* reason; // empty: taken
+};
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> { };
+
+TEST_P(Refusals, ContainerTakesOnlyWhatItCanCarry)
+{
+    const RefusalCase& c = GetParam();
+    UniqueFd fd = scratchFile();
+    ASSERT_TRUE(fd.isOpen());
+    std::unique_ptr<LavfMuxer> muxer;
+    ASSERT_EQ(LavfMuxer::open(muxer, c.container, fd.get()), kOk);
+    int index = -1;
+    int r = kOk;
+    if (c.video) {
+        r = muxer->addVideoStream(smallVideo(c.videoCodec), index);
+        EXPECT_EQ(videoCodecRefusal(c.container, c.videoCodec).toStdString(), c.reason);
+    } else {
+        AudioStreamParams a;
+        a.codec = c.audioCodec;
+        r = muxer->addAudioStream(a, index);
+        EXPECT_EQ(audioCodecRefusal(c.container, c.audioCodec).toStdString(), c.reason);
+    }
+    EXPECT_EQ(r, *c.reason ? kErrorBadFormat : kOk);
+    EXPECT_EQ(muxer->errorText().toStdString(), c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, Refusals,
+    ::testing::Values(RefusalCase {"mp4_raw", Container::Mp4, true, VideoCodec::Raw, {},
+                          "MP4 takes H.264 or MPEG-4 video"},
+        RefusalCase {"mp4_mjpeg", Container::Mp4, true, VideoCodec::Mjpeg, {},
+            "MP4 takes H.264 or MPEG-4 video"},
+        RefusalCase {"mp4_ffv1", Container::Mp4, true, VideoCodec::Ffv1, {},
+            "MP4 takes H.264 or MPEG-4 video"},
+        RefusalCase {"mp4_mpeg4", Container::Mp4, true, VideoCodec::Mpeg4, {}, ""},
+        RefusalCase {"mkv_ffv1", Container::Matroska, true, VideoCodec::Ffv1, {}, ""},
+        RefusalCase {
+            "mp4_flac", Container::Mp4, false, {}, AudioCodec::Flac, "MP4 takes AAC sound"},
+        RefusalCase {
+            "mp4_pcm", Container::Mp4, false, {}, AudioCodec::Pcm16, "MP4 takes AAC sound"},
+        RefusalCase {"mp4_aac", Container::Mp4, false, {}, AudioCodec::Aac, ""},
+        RefusalCase {"mkv_aac", Container::Matroska, false, {}, AudioCodec::Aac,
+            "Matroska takes FLAC or PCM sound"},
+        RefusalCase {"mkv_flac", Container::Matroska, false, {}, AudioCodec::Flac, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(LavfMuxer, CodecListSaysWhichCodecsEachContainerTakes)
+{
+    for (const CodecInfo& codec : availableCodecs()) {
+        const bool mp4
+            = codec.shortName == QLatin1String("h264") || codec.shortName == QLatin1String("mpeg4");
+        EXPECT_EQ(containerRefusal(codec, Container::Mp4),
+            mp4 ? QString() : QStringLiteral("MP4 takes H.264 or MPEG-4 video"))
+            << codec.shortName.toStdString();
+        EXPECT_EQ(containerRefusal(codec, Container::Matroska), QString())
+            << codec.shortName.toStdString();
+        EXPECT_EQ(containerRefusal(codec, Container::Avi), QString())
+            << codec.shortName.toStdString();
+    }
+}
+
+TEST(LavfMuxer, CallsOutOfOrderAreRefused)
+{
+    UniqueFd fd = scratchFile();
+    ASSERT_TRUE(fd.isOpen());
+    std::unique_ptr<LavfMuxer> muxer;
+    EXPECT_EQ(LavfMuxer::open(muxer, Container::Avi, fd.get()), kErrorBadArgument);
+    EXPECT_EQ(LavfMuxer::open(muxer, Container::Matroska, -1), kErrorBadArgument);
+    ASSERT_EQ(LavfMuxer::open(muxer, Container::Matroska, fd.get()), kOk);
+    const uint8_t bytes[16 * 16 * 3] = {};
+    EXPECT_EQ(muxer->begin(), kErrorBadArgument); // no stream yet
+    int index = -1;
+    ASSERT_EQ(muxer->addVideoStream(smallVideo(VideoCodec::Raw), index), kOk);
+    EXPECT_EQ(muxer->write({index, 0, 1, bytes, int(sizeof bytes), true}), kErrorBadArgument);
+    ASSERT_EQ(muxer->begin(), kOk);
+    EXPECT_EQ(muxer->addVideoStream(smallVideo(VideoCodec::Raw), index), kErrorBadArgument);
+    EXPECT_EQ(muxer->write({index, 1, 1, bytes, int(sizeof bytes), true}), kOk);
+    EXPECT_EQ(muxer->write({index, 0, 1, bytes, int(sizeof bytes), true}), kErrorBadArgument)
+        << "back in time";
+    EXPECT_EQ(muxer->write({index, 2, 1, bytes, 100, true}), kErrorBadArgument)
+        << "not a whole bitmap";
+    EXPECT_EQ(muxer->write({index + 1, 2, 1, bytes, int(sizeof bytes), true}), kErrorBadArgument);
+    EXPECT_EQ(muxer->finish(), kOk);
+    EXPECT_EQ(muxer->write({index, 3, 1, bytes, int(sizeof bytes), true}), kErrorBadArgument);
+}
+
+// Writes a few MPEG-4 packets of a tiny picture, the second time stamp given twice when
+// `repeatTime`; returns the first failure.
+int writeTinyMp4(LavfMuxer& muxer, bool repeatTime)
+{
+    const CodecInfo* mpeg4 = findCodecByShortName(QStringLiteral("mpeg4"));
+    const TestBitmap bitmap = makeBitmap(16, 16, 24, 0);
+    BitmapInput input;
+    parseBitmapInput(bitmap.format.constData(), bitmap.format.size(), input);
+    std::unique_ptr<Encoder> encoder;
+    int r = Encoder::openForContainer(encoder, *mpeg4, CompressOptions {}, input, 1, 5);
+    int index = -1;
+    if (r != kOk || (r = muxer.addVideoStream(encoder->streamParams(), index)) != kOk
+        || (r = muxer.begin()) != kOk) {
+        return r;
+    }
+    const PacketSink sink = [&](qint64 position, const uint8_t* data, int size, bool key) {
+        const qint64 pts = repeatTime && position == 2 ? 1 : position;
+        return muxer.write({index, pts, 1, data, size, key});
+    };
+    const auto* bits = reinterpret_cast<const uint8_t*>(bitmap.bits.constData());
+    for (int i = 0; i < 4 && r == kOk; ++i) {
+        r = encoder->encode(bits, i, sink);
+    }
+    if (r == kOk) {
+        r = encoder->flush(sink);
+    }
+    return r == kOk ? muxer.finish() : r;
+}
+
+// Makes writes past `bytes` fail with EFBIG ("File too large") while it lives, as a full
+// disk makes them fail with ENOSPC.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+TEST(LavfMuxer, FailedWriteSaysWhyAndNothingReachesTheTerminal)
+{
+    UniqueFd fd = scratchFile();
+    ASSERT_TRUE(fd.isOpen());
+    StderrCapture capture;
+    std::unique_ptr<LavfMuxer> muxer;
+    ASSERT_EQ(LavfMuxer::open(muxer, Container::Mp4, fd.get()), kOk);
+    {
+        const FileSizeLimit limit(256);
+        EXPECT_EQ(writeTinyMp4(*muxer, false), kErrorWrite);
+    }
+    EXPECT_EQ(muxer->errorText(), qt_error_string(EFBIG));
+    EXPECT_EQ(capture.text().toStdString(), "");
+}
+
+TEST(LavfMuxer, LibraryRefusalIsOurMessageAndNothingReachesTheTerminal)
+{
+    UniqueFd fd = scratchFile();
+    ASSERT_TRUE(fd.isOpen());
+    StderrCapture capture;
+    std::unique_ptr<LavfMuxer> muxer;
+    ASSERT_EQ(LavfMuxer::open(muxer, Container::Mp4, fd.get()), kOk);
+    // MP4 needs each frame later than the one before; the library says so in its log.
+    EXPECT_EQ(writeTinyMp4(*muxer, true), kErrorWrite);
+    EXPECT_TRUE(muxer->errorText().startsWith(QStringLiteral("MP4 cannot take the packet: ")))
+        << muxer->errorText().toStdString();
+    EXPECT_EQ(capture.text().toStdString(), "");
+}
 
 } // namespace
