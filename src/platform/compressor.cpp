@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/rational.h>
 #include <libswscale/swscale.h>
 }
 
@@ -370,6 +371,12 @@ int Encoder::openWith(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     ctx->width = setup.evenSize ? (input.width + 1) & ~1 : input.width;
     ctx->height = setup.evenSize ? (input.height + 1) & ~1 : input.height;
     ctx->pix_fmt = setup.pixelFormat;
+    if (forContainer && (ctx->width != input.width || ctx->height != input.height)) {
+        // The padded picture keeps its proportions in decoders that read only the stream,
+        // as the container's own aspect tells the others.
+        av_reduce(&ctx->sample_aspect_ratio.num, &ctx->sample_aspect_ratio.den,
+            int64_t(input.width) * ctx->height, int64_t(input.height) * ctx->width, 65535);
+    }
     impl->colours = coloursFor(setup, ctx->height);
     impl->tagsInPackets = codec.shortName == QLatin1String("mpeg4");
     const Colours& colours = impl->colours;

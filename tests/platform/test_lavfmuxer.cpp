@@ -60,17 +60,37 @@ QJsonObject probeJson(const QString& path)
 }
 
 // GStreamer's own demuxers (qtdemux, matroskademux) and decoders, to the end of the file.
-bool gstreamerPlays(const QString& path, QString& errors)
+// caps: what reached the sink, as GStreamer prints it.
+bool gstreamerPlays(const QString& path, QString& errors, QString* caps = nullptr)
 {
     QProcess process;
     process.start(QStringLiteral("gst-launch-1.0"),
-        {QStringLiteral("-q"), QStringLiteral("filesrc"), QStringLiteral("location=") + path,
+        {QStringLiteral("-v"), QStringLiteral("filesrc"), QStringLiteral("location=") + path,
             QStringLiteral("!"), QStringLiteral("decodebin"), QStringLiteral("!"),
             QStringLiteral("fakesink")});
     const bool finished = process.waitForFinished(120000);
-    errors
-        = QString::fromLocal8Bit(process.readAllStandardError() + process.readAllStandardOutput());
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    errors = QString::fromLocal8Bit(process.readAllStandardError());
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        if (caps != nullptr && line.contains(QLatin1String("GstFakeSink"))
+            && line.contains(QLatin1String("caps = "))) {
+            *caps = line;
+        }
+    }
     return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The pixel aspect ratio in GStreamer's caps; 1 when they name none.
+double pixelAspect(const QString& caps)
+{
+    const QString key = QStringLiteral("pixel-aspect-ratio=(fraction)");
+    const qsizetype at = caps.indexOf(key);
+    if (at < 0) {
+        return 1.0;
+    }
+    const QString rest = caps.mid(at + key.size()).section(QLatin1Char(','), 0, 0);
+    return rest.section(QLatin1Char('/'), 0, 0).toDouble()
+        / rest.section(QLatin1Char('/'), 1, 1).toDouble();
 }
 
 // The file's top-level boxes, in order.
@@ -342,6 +362,12 @@ TEST_P(MuxedFiles, ReadersSeeEveryPictureForItsWholeTime)
     }
 
     EXPECT_EQ(decodeErrors(w.path).toStdString(), "") << keep();
+    QString gstErrors;
+    QString caps;
+    EXPECT_TRUE(gstreamerPlays(w.path, gstErrors, &caps)) << gstErrors.toStdString() << keep();
+    // GStreamer shows the picture in its own proportions too.
+    EXPECT_NEAR(pixelAspect(caps) * codedWidth / codedHeight, double(c.width) / c.height, 1e-4)
+        << caps.toStdString() << ", " << keep();
     if (codecName == QLatin1String("raw") || codecName == QLatin1String("ffv1")) {
         // Exact pixels, the right way up.
         QByteArray expected;
@@ -350,8 +376,6 @@ TEST_P(MuxedFiles, ReadersSeeEveryPictureForItsWholeTime)
         }
         EXPECT_TRUE(decodeBgr(w.path) == expected) << keep();
     }
-    QString gstErrors;
-    EXPECT_TRUE(gstreamerPlays(w.path, gstErrors)) << gstErrors.toStdString() << keep();
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, MuxedFiles, ::testing::ValuesIn(muxCases()),
