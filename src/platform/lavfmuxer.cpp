@@ -257,6 +257,8 @@ struct LavfMuxer::Impl {
     std::vector<int64_t> firstPts;
     // Per stream: bytes per row of a raw stream's bitmaps, 0 for coded streams.
     std::vector<int> rawStride;
+    // Per stream: the duration every packet has, where the track states it; else 0.
+    std::vector<int64_t> frameDurations;
     avi::PacketPtr packet;
     State state = State::Adding;
 
@@ -426,6 +428,7 @@ int LavfMuxer::addVideoStream(const VideoStreamParams& params, int& index)
     d.timeBases.push_back(params.timeBase);
     d.lastPts.push_back(0);
     d.firstPts.push_back(0);
+    d.frameDurations.push_back(d.container == Container::Matroska ? params.frameDuration : 0);
     d.rawStride.push_back(
         params.codec == VideoCodec::Raw ? (params.codedWidth * params.bitCount + 31) / 32 * 4 : 0);
     return kOk;
@@ -472,6 +475,7 @@ int LavfMuxer::addAudioStream(const AudioStreamParams& params, int& index)
         AVRational {timeBase.num, timeBase.den}));
     d.lastPts.push_back(d.firstPts.back());
     d.rawStride.push_back(0);
+    d.frameDurations.push_back(0);
     return kOk;
 }
 
@@ -511,6 +515,12 @@ int LavfMuxer::write(const MuxPacket& packet)
         || packet.pts < d.firstPts[size_t(packet.stream)] || packet.duration < 0 || packet.size < 0
         || (packet.size > 0 && packet.data == nullptr)
         || packet.pts < d.lastPts[size_t(packet.stream)]) {
+        return kErrorBadArgument;
+    }
+    const int64_t fixedDuration = d.frameDurations[size_t(packet.stream)];
+    if (fixedDuration > 0 && packet.duration != fixedDuration) {
+        // The track says once how long every frame lasts; a frame that lasts otherwise
+        // would show for the wrong time.
         return kErrorBadArgument;
     }
     const Rational ours = d.timeBases[size_t(packet.stream)];

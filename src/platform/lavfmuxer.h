@@ -44,8 +44,9 @@ struct VideoStreamParams {
     int displayHeight = 0;
     Rational timeBase; // seconds per tick
     // Ticks every packet lasts when all last the same, as one frame per picture at a fixed
-    // pause does; 0 when they vary. Matroska states it once for the track, so players give
-    // each frame, the last one too, its time.
+    // pause does; 0 when they vary. Matroska states it once for the track (its blocks carry
+    // none of their own here), so players give each frame, the last one too, its time; a
+    // packet that lasts otherwise is then refused.
     int64_t frameDuration = 0;
     QByteArray extradata; // the codec's global headers
     ColourTags colours;
@@ -99,7 +100,8 @@ public:
 
     // Writes the container's header; streams are fixed from here on.
     int begin();
-    // Packets of one stream in time order; streams may interleave in any order.
+    // Packets of one stream in time order; streams may interleave in any order. Matroska
+    // counts milliseconds: each time is rounded there once, so no error adds up.
     int write(const MuxPacket& packet);
     // Writes the index and ends the file. The file is complete only when this returns kOk.
     int finish();

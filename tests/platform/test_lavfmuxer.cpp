@@ -712,6 +712,8 @@ TEST(LavfMuxer, CallsOutOfOrderAreRefused)
         << "back in time";
     EXPECT_EQ(muxer->write({index, 2, 1, bytes, 100, true}), kErrorBadArgument)
         << "not a whole bitmap";
+    EXPECT_EQ(muxer->write({index, 2, 2, bytes, int(sizeof bytes), true}), kErrorBadArgument)
+        << "longer than the track says every frame lasts";
     EXPECT_EQ(muxer->write({index + 1, 2, 1, bytes, int(sizeof bytes), true}), kErrorBadArgument);
     EXPECT_EQ(muxer->finish(), kOk);
     EXPECT_EQ(muxer->write({index, 3, 1, bytes, int(sizeof bytes), true}), kErrorBadArgument);
