@@ -158,6 +158,41 @@ QStringList noCodecTakes(int width, int height)
     return lines;
 }
 
+std::optional<media::VideoCodec> containerVideoCodec(const CodecInfo& codec)
+{
+    using media::VideoCodec;
+    const QString& name = codec.shortName;
+    if (codec.encoderName == nullptr) {
+        return VideoCodec::Raw;
+    }
+    if (name == QLatin1String("mjpeg")) {
+        return VideoCodec::Mjpeg;
+    }
+    if (name == QLatin1String("ffv1")) {
+        return VideoCodec::Ffv1;
+    }
+    if (name == QLatin1String("mpeg4")) {
+        return VideoCodec::Mpeg4;
+    }
+    if (name == QLatin1String("h264")) {
+        return VideoCodec::H264;
+    }
+    return std::nullopt;
+}
+
+QString containerRefusal(const CodecInfo& codec, media::Container container)
+{
+    if (container == media::Container::Avi) {
+        return {};
+    }
+    const std::optional<media::VideoCodec> inContainer = containerVideoCodec(codec);
+    if (!inContainer) {
+        return QStringLiteral("%1 cannot carry %2")
+            .arg(media::containerName(container), codec.displayName);
+    }
+    return media::videoCodecRefusal(container, *inContainer);
+}
+
 uint32_t defaultCodecHandler()
 {
     const CodecInfo* mjpeg = findCodecByShortName(QStringLiteral("mjpeg"));

@@ -2,9 +2,12 @@
 
 // The compressors the AVI service offers, as the installed libavcodec provides them.
 
+#include "lavfmuxer.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace stillreel::avi {
@@ -33,6 +36,12 @@ QString frameSizeRefusal(const CodecInfo& codec, int width, int height);
 // "No codec takes frames of W x H pixels:", then each codec with the limit these frames pass
 // ("Motion JPEG: at most 16384 x 16384 pixels").
 QStringList noCodecTakes(int width, int height);
+
+// The codec as MP4 and Matroska name it; nullopt for a codec they cannot carry.
+std::optional<media::VideoCodec> containerVideoCodec(const CodecInfo& codec);
+// Empty when the container takes the codec; else why not, in words a user reads
+// ("MP4 takes H.264 or MPEG-4 video").
+QString containerRefusal(const CodecInfo& codec, media::Container container);
 
 // Motion JPEG at high quality when present: it plays in the common players everywhere.
 uint32_t defaultCodecHandler();

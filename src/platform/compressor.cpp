@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/rational.h>
 #include <libswscale/swscale.h>
 }
 
@@ -241,6 +242,19 @@ int applyOptions(AVCodecContext* ctx, const CodecInfo& codec, const CompressOpti
     return 0;
 }
 
+// MP4 and Matroska keep the codec's headers once, in the track header; phones and browsers
+// play H.264 only as far as High profile, 8 bits 4:2:0.
+int applyContainerNeeds(AVCodecContext* ctx, const CodecInfo& codec)
+{
+    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The container names the codec itself; an AVI four-character code means nothing there.
+    ctx->codec_tag = 0;
+    if (codec.shortName == QLatin1String("h264")) {
+        return av_opt_set(ctx->priv_data, "profile", "high", 0);
+    }
+    return 0;
+}
+
 } // namespace
 
 int parseBitmapInput(const void* format, qint64 size, BitmapInput& out)
@@ -296,6 +310,7 @@ struct Encoder::Impl {
     int nextFrame = 0;
     PacketPtr packet;
     bool flushed = false;
+    QByteArray extradata; // for a container's track header
 };
 
 Encoder::Encoder(std::unique_ptr<Impl> impl)
@@ -316,6 +331,20 @@ int Encoder::codedHeight() const
 
 int Encoder::open(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     const CompressOptions& options, const BitmapInput& input, uint32_t scale, uint32_t rate)
+{
+    return openWith(out, codec, options, input, scale, rate, false);
+}
+
+int Encoder::openForContainer(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
+    const CompressOptions& options, const BitmapInput& input, uint32_t scale, uint32_t rate)
+{
+    media::silenceLibavLogs();
+    return openWith(out, codec, options, input, scale, rate, true);
+}
+
+int Encoder::openWith(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
+    const CompressOptions& options, const BitmapInput& input, uint32_t scale, uint32_t rate,
+    bool forContainer)
 {
     out.reset();
     if (codec.encoderName == nullptr) {
@@ -342,6 +371,12 @@ int Encoder::open(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     ctx->width = setup.evenSize ? (input.width + 1) & ~1 : input.width;
     ctx->height = setup.evenSize ? (input.height + 1) & ~1 : input.height;
     ctx->pix_fmt = setup.pixelFormat;
+    if (forContainer && (ctx->width != input.width || ctx->height != input.height)) {
+        // The padded picture keeps its proportions in decoders that read only the stream,
+        // as the container's own aspect tells the others.
+        av_reduce(&ctx->sample_aspect_ratio.num, &ctx->sample_aspect_ratio.den,
+            int64_t(input.width) * ctx->height, int64_t(input.height) * ctx->width, 65535);
+    }
     impl->colours = coloursFor(setup, ctx->height);
     impl->tagsInPackets = codec.shortName == QLatin1String("mpeg4");
     const Colours& colours = impl->colours;
@@ -355,6 +390,9 @@ int Encoder::open(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     ctx->codec_tag = codec.fccHandler;
     ctx->thread_count = kThreads;
     if (applyOptions(ctx, codec, options) < 0) {
+        return kErrorCompressor;
+    }
+    if (forContainer && applyContainerNeeds(ctx, codec) < 0) {
         return kErrorCompressor;
     }
     if (avcodec_open2(ctx, encoder, nullptr) < 0) {
@@ -409,8 +447,54 @@ int Encoder::open(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
         format.append(reinterpret_cast<const char*>(ctx->extradata), extra);
     }
 
+    if (forContainer) {
+        impl->extradata = QByteArray(reinterpret_cast<const char*>(ctx->extradata), extra);
+        if (impl->tagsInPackets) {
+            // The headers that carry the colours live in the track header now, not in the
+            // key frames.
+            const QByteArray tagged = withVideoSignalType(ctx->extradata, extra, impl->colours);
+            if (!tagged.isEmpty()) {
+                impl->extradata = tagged;
+            }
+        }
+    }
+
     out.reset(new Encoder(std::move(impl)));
     out->m_storedFormat = format;
+    return kOk;
+}
+
+media::VideoStreamParams Encoder::streamParams() const
+{
+    const Impl& d = *m_impl;
+    media::VideoStreamParams params;
+    params.codec = containerVideoCodec(d.codec).value_or(media::VideoCodec::H264);
+    params.codedWidth = d.context->width;
+    params.codedHeight = d.context->height;
+    params.displayWidth = d.input.width;
+    params.displayHeight = d.input.height;
+    params.timeBase = {d.context->time_base.num, d.context->time_base.den};
+    params.frameDuration = 1; // one frame per picture, each one tick
+    params.extradata = d.extradata;
+    params.colours = {int(d.colours.range), int(d.colours.primaries), int(d.colours.transfer),
+        int(d.colours.matrix)};
+    return params;
+}
+
+int rawStreamParams(
+    const BitmapInput& input, uint32_t scale, uint32_t rate, media::VideoStreamParams& out)
+{
+    if (input.bitCount != 24 && input.bitCount != 32) {
+        return kErrorBadFormat;
+    }
+    out = {};
+    out.codec = media::VideoCodec::Raw;
+    out.codedWidth = input.width;
+    out.codedHeight = input.height;
+    out.timeBase = {int(std::clamp<uint32_t>(scale, 1, INT32_MAX)),
+        int(std::clamp<uint32_t>(rate, 1, INT32_MAX))};
+    out.frameDuration = 1;
+    out.bitCount = input.bitCount;
     return kOk;
 }
 

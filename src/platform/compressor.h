@@ -6,6 +6,7 @@
 
 #include "aviservice.h"
 #include "codecs.h"
+#include "lavfmuxer.h"
 
 #include <QByteArray>
 #include <array>
@@ -41,6 +42,15 @@ public:
     // scale/rate: the stream's time base (seconds per frame = scale / rate).
     static int open(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
         const CompressOptions& options, const BitmapInput& input, uint32_t scale, uint32_t rate);
+    // As open(), for MP4 and Matroska: the codec's headers once, in the container's track
+    // header (streamParams().extradata) rather than in key frames; H.264 as High profile
+    // 4:2:0, which phones and browsers take. Pictures, colours and tags are as in AVI.
+    static int openForContainer(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
+        const CompressOptions& options, const BitmapInput& input, uint32_t scale, uint32_t rate);
+
+    // The stream as a container describes it: coded and shown size, time base scale / rate,
+    // the codec's global headers and the colours the pixels mean.
+    media::VideoStreamParams streamParams() const;
 
     // The stored format: BITMAPINFOHEADER with the codec's four-character code, then extradata.
     const QByteArray& storedFormat() const { return m_storedFormat; }
@@ -56,9 +66,17 @@ public:
 private:
     struct Impl;
     explicit Encoder(std::unique_ptr<Impl> impl);
+    static int openWith(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
+        const CompressOptions& options, const BitmapInput& input, uint32_t scale, uint32_t rate,
+        bool forContainer);
     int drain(const PacketSink& sink, const std::function<bool()>& stopRequested = nullptr);
     std::unique_ptr<Impl> m_impl;
     QByteArray m_storedFormat;
 };
+
+// Uncompressed frames in a container: the bitmap rows as they are, bottom-up and padded to
+// four bytes. kErrorBadFormat for 8-bit frames, which no container here takes uncoded.
+int rawStreamParams(
+    const BitmapInput& input, uint32_t scale, uint32_t rate, media::VideoStreamParams& out);
 
 } // namespace stillreel::avi
