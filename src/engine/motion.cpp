@@ -123,6 +123,46 @@ Taps tapsAt(double position, int length)
     return taps;
 }
 
+// The two passes of the sampler, where a frame's time goes: built for processors with and
+// without AVX2, the loader picking the one this processor runs best.
+#define STILLREEL_HOT_LOOP __attribute__((target_clones("avx2", "default")))
+
+// One source row across, to blue, green and red with 8 bits below the value.
+STILLREEL_HOT_LOOP void interpolateAcross(
+    const uint8_t* source, const int32_t* offsets, const int32_t* weights, int width, int32_t* to)
+{
+    for (int x = 0; x < width; ++x) {
+        int32_t blue = 0, green = 0, red = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t* pixel = source + offsets[4 * x + i];
+            const int32_t weight = weights[4 * x + i];
+            red += pixel[0] * weight;
+            green += pixel[1] * weight;
+            blue += pixel[2] * weight;
+        }
+        to[3 * x] = blue >> kFirstPassShift;
+        to[3 * x + 1] = green >> kFirstPassShift;
+        to[3 * x + 2] = red >> kFirstPassShift;
+    }
+}
+
+// Four rows interpolated across, down to one row of the frame.
+STILLREEL_HOT_LOOP void interpolateDown(
+    const int32_t* const rows[4], const int32_t weights[4], size_t values, uint8_t* out)
+{
+    constexpr int32_t kHalf = 1 << (kSecondPassShift - 1);
+    const int32_t w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3];
+    const int32_t* r0 = rows[0];
+    const int32_t* r1 = rows[1];
+    const int32_t* r2 = rows[2];
+    const int32_t* r3 = rows[3];
+    for (size_t i = 0; i < values; ++i) {
+        const int32_t value
+            = (r0[i] * w0 + r1[i] * w1 + r2[i] * w2 + r3[i] * w3 + kHalf) >> kSecondPassShift;
+        out[i] = uint8_t(std::clamp(value, 0, 255));
+    }
+}
+
 } // namespace
 
 PanZoomMove panZoomMove(int picture)
@@ -349,25 +389,9 @@ void MotionRenderer::sample(const MotionPicture& picture, const QRectF& window, 
     for (auto& row : m_rows) {
         row.resize(size_t(width) * 3);
     }
-    // One source row across, to blue, green and red with 8 bits below the value.
     const auto across = [&](int sourceRow, std::vector<int32_t>& out) {
-        const uint8_t* source = image.constScanLine(sourceRow);
-        const int32_t* offsets = m_columnOffsets.data();
-        const int32_t* weights = m_columnWeights.data();
-        int32_t* to = out.data();
-        for (int x = 0; x < width; ++x) {
-            int32_t blue = 0, green = 0, red = 0;
-            for (int i = 0; i < 4; ++i) {
-                const uint8_t* pixel = source + offsets[4 * x + i];
-                const int32_t weight = weights[4 * x + i];
-                red += pixel[0] * weight;
-                green += pixel[1] * weight;
-                blue += pixel[2] * weight;
-            }
-            to[3 * x] = blue >> kFirstPassShift;
-            to[3 * x + 1] = green >> kFirstPassShift;
-            to[3 * x + 2] = red >> kFirstPassShift;
-        }
+        interpolateAcross(image.constScanLine(sourceRow), m_columnOffsets.data(),
+            m_columnWeights.data(), width, out.data());
     };
     // The source row interpolated across, from the rows held unless the row below the
     // previous output row's moved on; `needed` are the rows this output row wants kept.
@@ -389,24 +413,16 @@ void MotionRenderer::sample(const MotionPicture& picture, const QRectF& window, 
     };
     const size_t values = size_t(width) * 3;
     const size_t rowBytes = size_t(frame.width()) * 3;
-    constexpr int32_t kHalf = 1 << (kSecondPassShift - 1);
     for (int y = 0; y < drawn.height(); ++y) {
         const Taps taps = tapsAt(window.top() + (y + 0.5) * stepY - 0.5, image.height());
         const int32_t* rows[4];
         for (int i = 0; i < 4; ++i) {
             rows[i] = rowFor(taps.index[i], taps.index);
         }
-        const int32_t w0 = taps.weight[0], w1 = taps.weight[1], w2 = taps.weight[2],
-                      w3 = taps.weight[3];
         // Bitmaps keep their bottom row first.
         uint8_t* row = dib + (frame.height() - 1 - (drawn.top() + y)) * stride;
         uint8_t* out = row + qsizetype(drawn.left()) * 3;
-        for (size_t i = 0; i < values; ++i) {
-            const int32_t value
-                = (rows[0][i] * w0 + rows[1][i] * w1 + rows[2][i] * w2 + rows[3][i] * w3 + kHalf)
-                >> kSecondPassShift;
-            out[i] = uint8_t(std::clamp(value, 0, 255));
-        }
+        interpolateDown(rows, taps.weight, values, out);
         std::memset(row + rowBytes, 0, size_t(stride) - rowBytes);
     }
 }
