@@ -1,0 +1,430 @@
+#include "motion.h"
+
+#include "fit.h"
+#include "framemaker.h"
+#include "picturefile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace stillreel {
+
+namespace {
+
+// Sampling weights in 1/4096: far finer than any step a viewer could see, and small enough
+// that both passes stay in 32 bits (the cubic's weights add up to at most 1.25 in size).
+constexpr int kWeightBits = 12;
+constexpr int32_t kWeightOne = 1 << kWeightBits;
+// The first pass keeps 8 bits below the pixel's value, the second adds kWeightBits more.
+constexpr int kFirstPassShift = kWeightBits - 8;
+constexpr int kSecondPassShift = 8 + kWeightBits;
+
+// The part of a picture of aspect `picture` that covers a frame of aspect `frame`, centred,
+// as fractions of the picture.
+QRectF coverPart(QSize picture, QSize frame)
+{
+    const double pictureAspect = double(picture.width()) / picture.height();
+    const double frameAspect = double(frame.width()) / frame.height();
+    if (pictureAspect > frameAspect) {
+        const double width = frameAspect / pictureAspect;
+        return QRectF((1 - width) / 2, 0, width, 1);
+    }
+    const double height = pictureAspect / frameAspect;
+    return QRectF(0, (1 - height) / 2, 1, height);
+}
+
+// Blurs an RGB32 image in place with a box of 2 * radius + 1 pixels along each row, edges
+// repeated.
+void boxBlurRows(QImage& image, int radius)
+{
+    const int width = image.width();
+    std::vector<uint32_t> line(static_cast<size_t>(width));
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        std::copy(row, row + width, line.begin());
+        for (int x = 0; x < width; ++x) {
+            int sums[3] = {0, 0, 0};
+            for (int i = -radius; i <= radius; ++i) {
+                const uint32_t pixel = line[size_t(std::clamp(x + i, 0, width - 1))];
+                sums[0] += qRed(pixel);
+                sums[1] += qGreen(pixel);
+                sums[2] += qBlue(pixel);
+            }
+            const int count = 2 * radius + 1;
+            row[x] = qRgb(sums[0] / count, sums[1] / count, sums[2] / count);
+        }
+    }
+}
+
+QImage transposed(const QImage& image)
+{
+    return image.transformed(QTransform(0, 1, 1, 0, 0, 0));
+}
+
+// The fill behind a fitted picture: its covering part shrunk to a sixteenth, blurred there
+// (cheap, and a wide blur in frame pixels), darkened so the picture stands out, and enlarged
+// smoothly to the frame.
+std::vector<uint8_t> blurredBackground(const QImage& image, QSize frame)
+{
+    const QRectF part = coverPart(image.size(), frame);
+    const QRect crop(int(std::lround(part.x() * image.width())),
+        int(std::lround(part.y() * image.height())),
+        std::max(1, int(std::lround(part.width() * image.width()))),
+        std::max(1, int(std::lround(part.height() * image.height()))));
+    const QSize small(std::max(1, frame.width() / 16), std::max(1, frame.height() / 16));
+    QImage blurred = scaledPicture(image.copy(crop), small).convertToFormat(QImage::Format_RGB32);
+    for (int pass = 0; pass < 2; ++pass) {
+        boxBlurRows(blurred, 2);
+        blurred = transposed(blurred);
+        boxBlurRows(blurred, 2);
+        blurred = transposed(blurred);
+    }
+    for (int y = 0; y < blurred.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(blurred.scanLine(y));
+        for (int x = 0; x < blurred.width(); ++x) {
+            row[x] = qRgb(qRed(row[x]) * 2 / 5, qGreen(row[x]) * 2 / 5, qBlue(row[x]) * 2 / 5);
+        }
+    }
+    const QImage enlarged = blurred.scaled(frame, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    std::vector<uint8_t> dib(size_t(dibImageSize(frame)));
+    packFrame(enlarged, QPoint(0, 0), frame, dib.data());
+    return dib;
+}
+
+// A source position along one axis as the four pixels around it and their weights
+// (Catmull-Rom), edge pixels repeated. Linear interpolation would wobble a moving detail's
+// centre by a few hundredths of a pixel as it crosses the picture's pixels; this cubic does
+// not, and it leaves a position on a pixel exactly that pixel.
+struct Taps {
+    int32_t index[4];
+    int32_t weight[4];
+};
+
+Taps tapsAt(double position, int length)
+{
+    const double inside = std::clamp(position, 0.0, double(length - 1));
+    const int32_t whole = int32_t(std::floor(inside));
+    const double f = inside - whole;
+    const double f2 = f * f;
+    const double f3 = f2 * f;
+    const double exact[4] = {(-f3 + 2 * f2 - f) / 2, (3 * f3 - 5 * f2 + 2) / 2,
+        (-3 * f3 + 4 * f2 + f) / 2, (f3 - f2) / 2};
+    Taps taps;
+    int32_t sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        taps.index[i] = std::clamp(whole - 1 + i, 0, length - 1);
+        taps.weight[i] = int32_t(std::lround(exact[i] * kWeightOne));
+        sum += taps.weight[i];
+    }
+    // The weights add up to one exactly, so a flat picture stays flat.
+    taps.weight[f < 0.5 ? 1 : 2] += kWeightOne - sum;
+    return taps;
+}
+
+// The two passes of the sampler, where a frame's time goes: built for processors with and
+// without AVX2, the loader picking the one this processor runs best.
+#define STILLREEL_HOT_LOOP __attribute__((target_clones("avx2", "default")))
+
+// One source row across, to blue, green and red with 8 bits below the value.
+STILLREEL_HOT_LOOP void interpolateAcross(
+    const uint8_t* source, const int32_t* offsets, const int32_t* weights, int width, int32_t* to)
+{
+    for (int x = 0; x < width; ++x) {
+        int32_t blue = 0, green = 0, red = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t* pixel = source + offsets[4 * x + i];
+            const int32_t weight = weights[4 * x + i];
+            red += pixel[0] * weight;
+            green += pixel[1] * weight;
+            blue += pixel[2] * weight;
+        }
+        to[3 * x] = blue >> kFirstPassShift;
+        to[3 * x + 1] = green >> kFirstPassShift;
+        to[3 * x + 2] = red >> kFirstPassShift;
+    }
+}
+
+// Four rows interpolated across, down to one row of the frame.
+STILLREEL_HOT_LOOP void interpolateDown(
+    const int32_t* const rows[4], const int32_t weights[4], size_t values, uint8_t* out)
+{
+    constexpr int32_t kHalf = 1 << (kSecondPassShift - 1);
+    const int32_t w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3];
+    const int32_t* r0 = rows[0];
+    const int32_t* r1 = rows[1];
+    const int32_t* r2 = rows[2];
+    const int32_t* r3 = rows[3];
+    for (size_t i = 0; i < values; ++i) {
+        const int32_t value
+            = (r0[i] * w0 + r1[i] * w1 + r2[i] * w2 + r3[i] * w3 + kHalf) >> kSecondPassShift;
+        out[i] = uint8_t(std::clamp(value, 0, 255));
+    }
+}
+
+} // namespace
+
+PanZoomMove panZoomMove(int picture)
+{
+    // Zooming in and out by turns; the drift steps three eighths of a turn round the compass
+    // each picture, so neighbours never share a direction and eight pictures use them all.
+    const bool zoomIn = picture % 2 == 0;
+    const double angle = double((picture * 3) % 8) * std::numbers::pi / 4;
+    constexpr double kDrift = 0.45;
+    PanZoomMove move;
+    move.zoomFrom = zoomIn ? 1.0 : kMaxZoom;
+    move.zoomTo = zoomIn ? kMaxZoom : 1.0;
+    move.driftX = kDrift * std::cos(angle);
+    move.driftY = kDrift * std::sin(angle);
+    return move;
+}
+
+double eased(double progress)
+{
+    const double p = std::clamp(progress, 0.0, 1.0);
+    return p * p * (3 - 2 * p);
+}
+
+QRectF panZoomWindow(const QRectF& base, const PanZoomMove& move, double progress)
+{
+    // Zoom by equal factors in equal times, so it neither hurries nor lingers at one end.
+    const double zoom = move.zoomFrom * std::pow(move.zoomTo / move.zoomFrom, eased(progress));
+    const double width = base.width() / zoom;
+    const double height = base.height() / zoom;
+    const double centreX = base.center().x() + move.driftX * (base.width() - width);
+    const double centreY = base.center().y() + move.driftY * (base.height() - height);
+    return QRectF(centreX - width / 2, centreY - height / 2, width, height);
+}
+
+MotionLayout motionLayout(QSize upright, QSize frame, const MotionOptions& options)
+{
+    MotionLayout layout;
+    if (options.fill == MotionFill::Crop) {
+        layout.drawn = QRect(QPoint(0, 0), frame);
+        layout.base = coverPart(upright, frame);
+    } else {
+        layout.drawn = fitPixelRect(upright, frame);
+        layout.base = QRectF(0, 0, 1, 1);
+    }
+    const QSize drawn = layout.drawn.size();
+    if (!options.panZoom && options.fill != MotionFill::Crop && drawn.width() <= upright.width()
+        && drawn.height() <= upright.height()) {
+        // Drawn pixel for pixel, so a still picture is the frame a still slideshow shows.
+        layout.decoded = drawn;
+        return layout;
+    }
+    const double zoom = options.panZoom ? kMaxZoom : 1.0;
+    const double scale = std::min(1.0,
+        std::max(drawn.width() * zoom / (layout.base.width() * upright.width()),
+            drawn.height() * zoom / (layout.base.height() * upright.height())));
+    layout.decoded = QSize(std::max(1, int(std::lround(upright.width() * scale))),
+        std::max(1, int(std::lround(upright.height() * scale))));
+    return layout;
+}
+
+std::shared_ptr<const MotionPicture> prepareMotionPicture(
+    const QString& path, int index, QSize frame, const MotionOptions& options)
+{
+    auto picture = std::make_shared<MotionPicture>();
+    try {
+        QByteArray bytes;
+        if (!readPictureFile(path, bytes, picture->why)) {
+            return picture;
+        }
+        const std::optional<PictureHeader> header = readPictureHeader(bytes, picture->why);
+        if (!header) {
+            return picture;
+        }
+        const MotionLayout layout = motionLayout(header->upright(), frame, options);
+        DecodedPicture decoded = decodePicture(bytes, *header, layout.decoded);
+        bytes.clear();
+        if (decoded.image.isNull()) {
+            picture->why = decoded.why;
+            return picture;
+        }
+        picture->partial = decoded.partial;
+        const QSize size = decoded.image.size();
+        const bool larger
+            = size.width() > layout.decoded.width() || size.height() > layout.decoded.height();
+        picture->image = (larger ? scaledPicture(decoded.image, layout.decoded) : decoded.image)
+                             .convertToFormat(QImage::Format_RGB888);
+        if (picture->image.isNull()) {
+            picture->why = reason::kTooLargeForMemory;
+            return picture;
+        }
+        const double w = picture->image.width();
+        const double h = picture->image.height();
+        picture->base = QRectF(layout.base.x() * w, layout.base.y() * h, layout.base.width() * w,
+            layout.base.height() * h);
+        picture->drawn = layout.drawn;
+        picture->move = panZoomMove(index);
+        if (options.fill == MotionFill::Blur && picture->drawn != QRect(QPoint(0, 0), frame)) {
+            picture->background = blurredBackground(picture->image, frame);
+        }
+    } catch (const std::bad_alloc&) {
+        picture->image = QImage();
+        picture->background.clear();
+        picture->why = reason::kTooLargeForMemory;
+    }
+    return picture;
+}
+
+MotionPictures::MotionPictures(QStringList paths, QSize frame, MotionOptions options)
+    : m_paths(std::move(paths))
+    , m_frame(frame)
+    , m_options(options)
+{ }
+
+std::shared_ptr<const MotionPicture> MotionPictures::picture(int index)
+{
+    std::shared_future<std::shared_ptr<const MotionPicture>> ready;
+    std::promise<std::shared_ptr<const MotionPicture>> making;
+    bool ours = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto kept = m_kept.find(index);
+        if (kept != m_kept.end()) {
+            ready = kept->second;
+        } else {
+            ready = making.get_future().share();
+            m_kept.emplace(index, ready);
+            ours = true;
+            // Whoever still draws from a picture let go here keeps it until done.
+            while (m_kept.size() > kKept) {
+                const int lowest = m_kept.begin()->first;
+                const int highest = m_kept.rbegin()->first;
+                m_kept.erase(
+                    index - lowest >= highest - index ? m_kept.begin() : std::prev(m_kept.end()));
+            }
+        }
+    }
+    if (ours) {
+        making.set_value(
+            prepareMotionPicture(m_paths[qsizetype(index)], index, m_frame, m_options));
+    }
+    return ready.get();
+}
+
+MotionRenderer::MotionRenderer(const MotionSchedule& schedule, MotionPictures& pictures)
+    : m_schedule(schedule)
+    , m_pictures(pictures)
+{ }
+
+bool MotionRenderer::repeatsPrevious(int64_t k) const
+{
+    return !m_pictures.options().panZoom && m_schedule.frame(k).held;
+}
+
+bool MotionRenderer::render(int64_t k, uint8_t* dib, QString& error)
+{
+    m_failed = -1;
+    const FrameMix mix = m_schedule.frame(k);
+    if (!draw(mix.first, mix.firstProgress, dib, error)) {
+        return false;
+    }
+    if (mix.second < 0) {
+        return true;
+    }
+    const size_t bytes = size_t(dibImageSize(m_pictures.frame()));
+    m_second.resize(bytes);
+    if (!draw(mix.second, mix.secondProgress, m_second.data(), error)) {
+        return false;
+    }
+    const int32_t incoming = int32_t(std::lround(mix.weight * 65536));
+    const int32_t outgoing = 65536 - incoming;
+    const uint8_t* second = m_second.data();
+    for (size_t i = 0; i < bytes; ++i) {
+        dib[i] = uint8_t((dib[i] * outgoing + second[i] * incoming + 32768) >> 16);
+    }
+    return true;
+}
+
+bool MotionRenderer::draw(int index, double progress, uint8_t* dib, QString& error)
+{
+    const std::shared_ptr<const MotionPicture> picture = m_pictures.picture(index);
+    if (!picture->why.isEmpty()) {
+        m_failed = index;
+        error = picture->why;
+        return false;
+    }
+    const QSize frame = m_pictures.frame();
+    if (picture->drawn != QRect(QPoint(0, 0), frame)) {
+        if (picture->background.empty()) {
+            std::memset(dib, 0, size_t(dibImageSize(frame)));
+        } else {
+            std::memcpy(dib, picture->background.data(), picture->background.size());
+        }
+    }
+    const QRectF window = m_pictures.options().panZoom
+        ? panZoomWindow(picture->base, picture->move, progress)
+        : picture->base;
+    sample(*picture, window, dib);
+    return true;
+}
+
+// Cubic sampling of the window into the drawn rectangle: each frame pixel's centre is
+// mapped to its exact place in the picture, so a window moving by a fraction of a pixel moves
+// the picture by that fraction.
+void MotionRenderer::sample(const MotionPicture& picture, const QRectF& window, uint8_t* dib)
+{
+    const QImage& image = picture.image;
+    const QRect drawn = picture.drawn;
+    const QSize frame = m_pictures.frame();
+    const qsizetype stride = dibStride(frame.width());
+    const int width = drawn.width();
+    const double stepX = window.width() / width;
+    const double stepY = window.height() / drawn.height();
+
+    m_columnOffsets.resize(size_t(width) * 4);
+    m_columnWeights.resize(size_t(width) * 4);
+    for (int x = 0; x < width; ++x) {
+        const Taps taps = tapsAt(window.left() + (x + 0.5) * stepX - 0.5, image.width());
+        for (int i = 0; i < 4; ++i) {
+            m_columnOffsets[size_t(x) * 4 + size_t(i)] = taps.index[i] * 3;
+            m_columnWeights[size_t(x) * 4 + size_t(i)] = taps.weight[i];
+        }
+    }
+    int rowHeld[4] = {-1, -1, -1, -1};
+    for (auto& row : m_rows) {
+        row.resize(size_t(width) * 3);
+    }
+    const auto across = [&](int sourceRow, std::vector<int32_t>& out) {
+        interpolateAcross(image.constScanLine(sourceRow), m_columnOffsets.data(),
+            m_columnWeights.data(), width, out.data());
+    };
+    // The source row interpolated across, from the rows held unless the row below the
+    // previous output row's moved on; `needed` are the rows this output row wants kept.
+    const auto rowFor = [&](int sourceRow, const int32_t(&needed)[4]) -> const int32_t* {
+        int free = -1;
+        for (int slot = 0; slot < 4; ++slot) {
+            if (rowHeld[slot] == sourceRow) {
+                return m_rows[slot].data();
+            }
+            if (free < 0
+                && std::find(std::begin(needed), std::end(needed), rowHeld[slot])
+                    == std::end(needed)) {
+                free = slot;
+            }
+        }
+        across(sourceRow, m_rows[free]);
+        rowHeld[free] = sourceRow;
+        return m_rows[free].data();
+    };
+    const size_t values = size_t(width) * 3;
+    const size_t rowBytes = size_t(frame.width()) * 3;
+    for (int y = 0; y < drawn.height(); ++y) {
+        const Taps taps = tapsAt(window.top() + (y + 0.5) * stepY - 0.5, image.height());
+        const int32_t* rows[4];
+        for (int i = 0; i < 4; ++i) {
+            rows[i] = rowFor(taps.index[i], taps.index);
+        }
+        // Bitmaps keep their bottom row first.
+        uint8_t* row = dib + (frame.height() - 1 - (drawn.top() + y)) * stride;
+        uint8_t* out = row + qsizetype(drawn.left()) * 3;
+        interpolateDown(rows, taps.weight, values, out);
+        std::memset(row + rowBytes, 0, size_t(stride) - rowBytes);
+    }
+}
+
+} // namespace stillreel
