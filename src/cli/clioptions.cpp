@@ -24,6 +24,12 @@ const QString kOutput = QStringLiteral("o");
 const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
 const QString kListWord = QStringLiteral("list");
+const QString kMusic = QStringLiteral("music");
+const QString kFitToMusic = QStringLiteral("fit-to-music");
+const QString kFadeOut = QStringLiteral("fade-out");
+const QString kLoopMusic = QStringLiteral("loop-music");
+const QString kAudioCodec = QStringLiteral("audio-codec");
+constexpr double kMaxFadeOutSeconds = 3600;
 
 void describeOptions(QCommandLineParser& parser)
 {
@@ -54,6 +60,25 @@ void describeOptions(QCommandLineParser& parser)
             QStringLiteral("From folders take only files with extension EXT (for example "
                            "jpg); files named directly are always taken."),
             QStringLiteral("EXT")},
+        {kMusic,
+            QStringLiteral("Put the music of FILE under the pictures (MP3, Ogg, Opus, FLAC, WAV, "
+                           "M4A); given more than once, the files play one after another."),
+            QStringLiteral("FILE")},
+        {kFitToMusic,
+            QStringLiteral("Give every picture the same share of the music's length, so the "
+                           "show ends with the music (instead of the pictures keeping their "
+                           "timing).")},
+        {kFadeOut,
+            QStringLiteral("Music longer than the show fades out over its last SECONDS seconds "
+                           "(default 2; 0 cuts it off)."),
+            QStringLiteral("SECONDS")},
+        {kLoopMusic,
+            QStringLiteral("Music shorter than the show starts again instead of leaving the "
+                           "rest silent.")},
+        {kAudioCodec,
+            QStringLiteral("Store the sound as NAME: pcm (default: exact to the sample, plays "
+                           "everywhere) or mp3 (about a seventh of the size)."),
+            QStringLiteral("NAME")},
         {{kQuiet, QStringLiteral("quiet")}, QStringLiteral("Show no progress bar.")},
         {{kOutput, QStringLiteral("output")},
             QStringLiteral("Write the video to OUTPUT: a folder (the video is output.avi in "
@@ -131,6 +156,46 @@ QStringList codecNames()
         names << codec.shortName;
     }
     return names;
+}
+
+// The music flags; returns the usage error, or empty.
+QString readMusicOptions(const QCommandLineParser& parser, ParseOutcome& outcome)
+{
+    MusicChoice& music = outcome.options.music;
+    for (const QString& path : parser.values(kMusic)) {
+        if (path.isEmpty()) {
+            return QStringLiteral("--music needs a file name");
+        }
+        music.paths.push_back(path);
+    }
+    if (music.silent()) {
+        for (const QString& flag : {kFitToMusic, kFadeOut, kLoopMusic, kAudioCodec}) {
+            if (parser.isSet(flag)) {
+                outcome.warnings << QStringLiteral("--%1 has no effect without --music").arg(flag);
+            }
+        }
+    }
+    if (parser.isSet(kFitToMusic)) {
+        music.fit.fit = MusicFit::PicturesToMusic;
+    }
+    music.fit.loop = parser.isSet(kLoopMusic);
+    if (parser.isSet(kFadeOut)) {
+        const std::optional<double> seconds = readNumber(parser.value(kFadeOut));
+        if (!seconds || *seconds < 0 || *seconds > kMaxFadeOutSeconds) {
+            return rangeError(kFadeOut, QStringLiteral("a number of seconds from 0 to 3600"),
+                parser.value(kFadeOut));
+        }
+        music.fit.fadeOutMilliseconds = qRound64(*seconds * 1000);
+    }
+    if (parser.isSet(kAudioCodec)) {
+        const std::optional<AudioCodec> codec = audioCodecFromName(parser.value(kAudioCodec));
+        if (!codec || (*codec != AudioCodec::Pcm && *codec != AudioCodec::Mp3)) {
+            return QStringLiteral("--audio-codec must be pcm or mp3 for an AVI video, not '%1'")
+                .arg(parser.value(kAudioCodec));
+        }
+        music.codec = *codec;
+    }
+    return {};
 }
 
 // Fills outcome.options from the parsed flags; returns the usage error, or empty.
@@ -215,6 +280,9 @@ QString readRunOptions(const QCommandLineParser& parser, ParseOutcome& outcome)
                 .arg(parser.value(kExt));
         }
     }
+    if (QString error = readMusicOptions(parser, outcome); !error.isEmpty()) {
+        return error;
+    }
     options.quiet = parser.isSet(kQuiet);
 
     if (!parser.isSet(kOutput) || parser.value(kOutput).isEmpty()) {
@@ -265,7 +333,9 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage: stillreel [--pause SECONDS | --fps N] [--codec NAME] [--quality Q]\n"
-        "                 [--keyframe-every N] [--ext EXT] [-q] -o OUTPUT INPUT...\n"
+        "                 [--keyframe-every N] [--ext EXT] [--music FILE]...\n"
+        "                 [--fit-to-music] [--fade-out SECONDS] [--loop-music]\n"
+        "                 [--audio-codec NAME] [-q] -o OUTPUT INPUT...\n"
         "       stillreel --codec list\n"
         "       stillreel --help | --version\n");
 }
@@ -293,12 +363,17 @@ QString helpText()
             "characters in names escaped, as 'ls -b' does (\\033 for ESC, \\n for a line\n"
             "break), and a backslash doubled.\n"
             "\n"
+            "With music, the sound is exactly as long as the pictures: 48000 samples a\n"
+            "second for every second they show. Several files are joined without a gap.\n"
+            "A music file that cannot be read stops the run before anything is written.\n"
+            "\n"
             "Exit status: 0 the video was written, 1 no video was written (the reason is\n"
             "on stderr), 2 the command line was wrong.\n"
             "\n"
             "Examples:\n"
             "  stillreel -o ~/Videos ~/Pictures/holiday\n"
-            "  stillreel --fps 2 --codec h264 -o trip.avi day1 day2 cover.png\n");
+            "  stillreel --fps 2 --codec h264 -o trip.avi day1 day2 cover.png\n"
+            "  stillreel --music a.mp3 --music b.ogg --fit-to-music -o show.avi pics\n");
 }
 
 QString versionText()

@@ -3,6 +3,8 @@
 // What a `stillreel` command line asks for, read without side effects so that
 // every outcome (including the usage errors) can be checked on its own.
 
+#include "engine/music.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -38,6 +40,7 @@ struct CliOptions {
     bool quiet = false;
     QString output;
     QStringList inputs;
+    MusicChoice music; // silent unless --music was given
 };
 
 struct ParseOutcome {

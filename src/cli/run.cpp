@@ -8,6 +8,7 @@
 #include "terminaldialogs.h"
 #include "terminalhost.h"
 
+#include "engine/soundtrack.h"
 #include "platform/nativepath.h"
 
 #include <QDir>
@@ -45,7 +46,10 @@ QString summaryLine(const OutputTarget& target, const SlideshowResult& result)
         .arg(result.frames == 1 ? QString() : QStringLiteral("s"))
         .arg(result.frameSize.width())
         .arg(result.frameSize.height())
-        .arg(durationText(seconds), byteSizeText(QFileInfo(target.file).size()));
+        .arg(result.withMusic ? showLength(result.timing, result.frames).text()
+                    + QStringLiteral(" with music (%1)").arg(audioCodecName(result.audioCodec))
+                              : durationText(seconds),
+            byteSizeText(QFileInfo(target.file).size()));
 }
 
 int runVideo(const ParseOutcome& parsed)
@@ -86,6 +90,7 @@ int runVideo(const ParseOutcome& parsed)
     request.outputFile = target->file;
     request.timing = options.timing;
     request.watch = &interrupts;
+    request.music = options.music;
     SlideshowResult result;
     try {
         result = createSlideshow(request, host);

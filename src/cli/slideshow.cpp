@@ -1,6 +1,7 @@
 #include "slideshow.h"
 
 #include "core/apptitle.h"
+#include "engine/audioencoder.h"
 #include "engine/createhost.h"
 #include "engine/framemaker.h"
 #include "engine/framesize.h"
@@ -8,6 +9,7 @@
 #include "engine/lookahead.h"
 #include "engine/mjpegstream.h"
 #include "engine/picturefile.h"
+#include "engine/soundtrack.h"
 #include "engine/videowriter.h"
 #include "platform/aviservice.h"
 #include "platform/codecs.h"
@@ -295,10 +297,17 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, int quantiser
     return avi::kOk;
 }
 
+// The music under a go at the video: its tracks, and how they lie under these pictures.
+struct Sound {
+    ShowMusic music;
+    SoundPlan plan;
+};
+
 // Opens the video, asks for the compression and sets the stream's format; the service's
 // result, or kOk with result.reason set when the run ends without a video.
-int startVideo(VideoWriter& video, QSize frame, const SlideshowRequest& request, CreateHost& host,
-    SlideshowResult& result, avi::CompressOptions& options)
+int startVideo(VideoWriter& video, QSize frame, const SlideshowRequest& request,
+    const std::optional<Sound>& sound, CreateHost& host, SlideshowResult& result,
+    avi::CompressOptions& options)
 {
     int code = video.open();
     if (code == avi::kErrorFileOpen) {
@@ -308,7 +317,13 @@ int startVideo(VideoWriter& video, QSize frame, const SlideshowRequest& request,
     if (code == avi::kOk) {
         code = video.addVideo(videoStreamHeader(frame, result.timing.scale, result.timing.rate));
     }
-    if (code != avi::kOk) {
+    if (code == avi::kOk && sound) {
+        result.withMusic = true;
+        result.audioCodec = sound->music.choice.codec;
+        result.soundSamples = sound->plan.samples;
+        code = video.addMusic(sound->music.choice, sound->music.tracks, sound->plan);
+    }
+    if (code != avi::kOk || !result.reason.isEmpty()) {
         return code;
     }
     const int chosen = avi::saveOptions(host.dialogs(), kSaveOptionsFlags, video.video(), options);
@@ -359,8 +374,15 @@ void commitVideo(VideoWriter& video, const SlideshowRequest& request, SlideshowR
 // commit; the pictures that fail to decode are added to named. false when the video has to
 // start again without them, at the size of those it holds.
 bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const SlideshowRequest& request,
-    CreateHost& host, SlideshowResult& result, Named& named)
+    std::optional<Sound>& sound, CreateHost& host, SlideshowResult& result, Named& named)
 {
+    result.timing = timingFor(request.timing);
+    if (sound) {
+        // Pictures fitted to the music take their timing from it.
+        sound->plan = planSound(int64_t(pictures.size()), result.timing,
+            totalSamples(sound->music.tracks), sound->music.choice.fit);
+        result.timing = sound->plan.timing;
+    }
     result.frameSize = frame;
     result.frames = 0;
     named.unreadable.clear();
@@ -372,7 +394,7 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
             [watch = request.watch](const QString& name) { watch->partialFile(name); });
     }
     avi::CompressOptions options;
-    int code = startVideo(video, frame, request, host, result, options);
+    int code = startVideo(video, frame, request, sound, host, result, options);
     if (!result.reason.isEmpty()) {
         return true;
     }
@@ -389,10 +411,10 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
         leaveOutLargest(pictures, named, host);
         return false;
     }
-    // A picture whose header was sound but whose data was not set the frame size: the video
-    // starts again at the size of the pictures it really holds.
+    // A picture whose header was sound but whose data was not set the frame size, or the
+    // length of the music's plan: the video starts again with the pictures it really holds.
     if (code == avi::kOk && !named.unreadable.empty() && result.frames > 0
-        && commonSize(withoutUnreadable(pictures, named)) != frame) {
+        && (sound || commonSize(withoutUnreadable(pictures, named)) != frame)) {
         return false;
     }
     if (code == avi::kOk) {
@@ -403,6 +425,8 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
     host.setProgressText(QStringLiteral("Progress Bar"));
     if (code != avi::kOk && stopped(request)) {
         result.reason = kInterrupted;
+    } else if (code != avi::kOk && !video.soundErrorText().isEmpty()) {
+        result.reason = video.soundErrorText();
     } else if (code != avi::kOk) {
         const QString failed = video.writeErrorText();
         result.reason = failed.isEmpty() ? writeError(code) : failed;
@@ -420,6 +444,14 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
 {
     SlideshowResult result;
     result.timing = timingFor(request.timing);
+    std::optional<Sound> sound;
+    if (!request.music.silent()) {
+        // A music file that cannot be read ends the run before anything is written.
+        sound.emplace();
+        if (!readShowMusic(request.music, sound->music, result.reason)) {
+            return result;
+        }
+    }
     std::vector<Picture> pictures = surveyPictures(request.pictures, request, host);
     if (stopped(request)) {
         result.reason = kInterrupted;
@@ -430,7 +462,7 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
         return result;
     }
     Named named;
-    while (!writeVideo(pictures, commonSize(pictures), request, host, result, named)) {
+    while (!writeVideo(pictures, commonSize(pictures), request, sound, host, result, named)) {
         pictures = withoutUnreadable(pictures, named); // fewer each time, so this ends
         if (pictures.empty()) {
             result.reason = QStringLiteral("no picture could be read");

@@ -6,6 +6,7 @@
 // order. Only a few frames exist at any time, whatever the length of the list.
 
 #include "clioptions.h"
+#include "engine/music.h"
 #include "engine/timing.h"
 
 #include <QSize>
@@ -42,6 +43,7 @@ struct SlideshowRequest {
     // Asked at every step, also while a frame is awaited and while the codec drains; a stop
     // ends the run without a video, with reason kInterrupted. None: the run is not watched.
     RunWatch* watch = nullptr;
+    MusicChoice music; // silent by default
 };
 
 // The reason of a run ended by its watch.
@@ -53,6 +55,9 @@ struct SlideshowResult {
     int frames = 0;
     QSize frameSize; // as the file stores it: a codec may code a slightly larger picture
     FrameTiming timing;
+    bool withMusic = false;
+    AudioCodec audioCodec = AudioCodec::Pcm;
+    int64_t soundSamples = 0; // at 48000 Hz, exactly the video's length
 };
 
 SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& host);

@@ -4,6 +4,7 @@
 #include "core/apptitle.h"
 #include "engine/createhost.h"
 #include "engine/mjpegstream.h"
+#include "engine/soundtrack.h"
 #include "engine/videowriter.h"
 #include "imagelist/paths.h"
 #include "platform/aviservice.h"
@@ -176,10 +177,11 @@ namespace {
 // m_stopped says why when the service did not fail, m_result holds the service's code.
 class AviRun {
 public:
-    AviRun(
-        CreateHost& host, const QString& outputPath, FrameTiming timing, const QString& workFolder)
+    AviRun(CreateHost& host, const QString& outputPath, FrameTiming timing,
+        const QString& workFolder, const ShowMusic& music)
         : m_host(host)
         , m_timing(timing)
+        , m_music(music)
         , m_workFolder(workFolder)
         , m_frames(frameOrder(ListFiles(workFolder, QStringLiteral("*.bmp"))))
         , m_output(std::make_shared<Output>(outputPath))
@@ -207,6 +209,7 @@ private:
 
     CreateHost& m_host;
     FrameTiming m_timing;
+    const ShowMusic& m_music;
     QString m_workFolder;
     WriteResult m_outcome;
     std::optional<WriteOutcome> m_stopped; // Abandoned, Cancelled or NoFrame
@@ -280,11 +283,22 @@ bool AviRun::loadFirstFrame()
 // The video stream at the first frame's size.
 bool AviRun::createStream()
 {
-    const FrameTiming stream = streamTiming(m_timing);
+    FrameTiming stream = streamTiming(m_timing);
+    SoundPlan plan;
+    if (!m_music.silent()) {
+        // Pictures fitted to the music take their timing from it.
+        plan = planSound(qint64(m_frames.size() - m_first), stream, totalSamples(m_music.tracks),
+            m_music.choice.fit);
+        stream = plan.timing;
+    }
+    m_outcome.timing = stream;
     avi::StreamHeader header
         = videoStreamHeader(QSize(m_dib.Width(), m_dib.Height()), stream.scale, stream.rate);
     header.suggestedBufferSize = uint32_t(m_dib.SizeImage());
     m_result = m_video.addVideo(header);
+    if (m_result == avi::kOk && !m_music.silent()) {
+        m_result = m_video.addMusic(m_music.choice, m_music.tracks, plan);
+    }
     return m_result == avi::kOk;
 }
 
@@ -420,7 +434,8 @@ void AviRun::release()
     const bool complete
         = m_result == avi::kOk && m_first >= 0 && !m_stopped && m_outcome.framesWritten > 0;
     if (m_result != avi::kOk && m_reason.isEmpty()) {
-        m_reason = m_video.writeErrorText();
+        m_reason = m_video.soundErrorText().isEmpty() ? m_video.writeErrorText()
+                                                      : m_video.soundErrorText();
     }
     if (complete && m_video.commit()) {
         m_written = true;
@@ -458,10 +473,10 @@ WriteResult AviRun::report()
 
 } // namespace
 
-WriteResult WriteAviFile(
-    CreateHost& host, const QString& outputPath, FrameTiming timing, const QString& workFolder)
+WriteResult WriteAviFile(CreateHost& host, const QString& outputPath, FrameTiming timing,
+    const QString& workFolder, const ShowMusic& music)
 {
-    AviRun run(host, outputPath, timing, workFolder);
+    AviRun run(host, outputPath, timing, workFolder, music);
     return run.write();
 }
 

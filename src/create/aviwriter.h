@@ -3,6 +3,7 @@
 // WriteAviFile: the frame files of the work folder become the video, one key frame per
 // frame file, in slide-number order, through the AVI file service.
 
+#include "engine/music.h"
 #include "engine/timing.h"
 
 #include <QString>
@@ -25,6 +26,7 @@ struct WriteResult {
     qint64 framesWritten = 0;
     int resultCode = 0; // the AVI service's result, 0 unless Failed
     QString reason; // when Failed: why, naming the file ("cannot write /x/output.avi: ...")
+    FrameTiming timing; // the stream's, which music the pictures are fitted to may set
 };
 
 // The frame order: "Slide" + N + ".bmp" by ascending N, then any other names in the order
@@ -39,8 +41,9 @@ QStringList frameOrder(const QStringList& names);
 // on a thread of their own while the host yields; when the host is abandoned the writing stops at
 // once, silently, the temporary file is removed and the older video stays. A codec call then in
 // progress finishes on its thread and releases the codec and the file.
-WriteResult WriteAviFile(
-    CreateHost& host, const QString& outputPath, FrameTiming timing, const QString& workFolder);
+// With music, the sound goes beside the frames, as long as they show.
+WriteResult WriteAviFile(CreateHost& host, const QString& outputPath, FrameTiming timing,
+    const QString& workFolder, const ShowMusic& music = {});
 
 // Waits up to `milliseconds` for codec calls left running by abandoned runs; false when
 // some still run. A program ending before they finish must leave without running its

@@ -351,6 +351,9 @@ QString notWritten(NotWrittenReason reason, const QString& detail)
         break;
     case NotWrittenReason::WorkFolderFull:
     case NotWrittenReason::NoCodec: why = detail; break;
+    case NotWrittenReason::Music:
+        why = detail.left(1).toUpper() + detail.mid(1) + QStringLiteral(".");
+        break;
     case NotWrittenReason::Abandoned: why = QStringLiteral("The program was closed."); break;
     case NotWrittenReason::WriteFailed:
     case NotWrittenReason::None:
@@ -555,8 +558,8 @@ QSize fitFrames(ConversionContext& context, bool workReady)
 }
 
 // Statements 180 to 188: the video file from the frames; why no video was written, or None.
-NotWrittenReason writeVideo(
-    ConversionContext& context, CreateResult& result, FrameTiming timing, QSize largest)
+NotWrittenReason writeVideo(ConversionContext& context, CreateResult& result, FrameTiming timing,
+    QSize largest, const ShowMusic& music)
 {
     CreateHost& host = context.host;
     GuardedProcedure& proc = context.proc;
@@ -567,8 +570,11 @@ NotWrittenReason writeVideo(
     NotWrittenReason reason = NotWrittenReason::WriteFailed;
     proc.step(186, [&] {
         const WriteResult written
-            = WriteAviFile(host, result.outputPath, timing, context.paths.workFolder);
+            = WriteAviFile(host, result.outputPath, timing, context.paths.workFolder, music);
         result.framesWritten = written.framesWritten;
+        if (!music.silent() && written.timing.rate != 0) {
+            result.timing = written.timing;
+        }
         switch (written.outcome) {
         case WriteOutcome::Written: reason = NotWrittenReason::None; break;
         case WriteOutcome::Cancelled:
@@ -644,6 +650,12 @@ CreateResult CreateVideo(
     }
 
     proc.step(116, [&] { host.setBusyPointer(true); });
+    // A music file that cannot be read stops the run before any work, the old video kept.
+    ShowMusic music;
+    if (!inputs.music.silent() && !readShowMusic(inputs.music, music, result.detail)) {
+        endRun(host, proc, nullptr, NotWrittenReason::Music, result);
+        return result;
+    }
     proc.step(
         118, [&] { result.outputPath = JoinPath(inputs.text3, QStringLiteral("output.avi")); });
     proc.step(120, [&] { result.outputPath = CollapseBackslashes(result.outputPath); });
@@ -687,7 +699,7 @@ CreateResult CreateVideo(
     }
     if (workReady && reason == NotWrittenReason::NoPicture
         && proc.test(178, [&] { return anyFrameFile(paths.workFolder, count); })) {
-        reason = writeVideo(context, result, timing, largest);
+        reason = writeVideo(context, result, timing, largest, music);
     }
     endRun(host, proc, workReady ? &work : nullptr, reason, result);
     proc.at(206);

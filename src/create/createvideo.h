@@ -48,6 +48,7 @@ enum class NotWrittenReason {
     NoCodec, // no codec takes frames of the size of the largest picture
     WriteFailed,
     Abandoned,
+    Music, // a music file cannot be read
 };
 
 struct CreateResult {
@@ -57,7 +58,7 @@ struct CreateResult {
     FrameTiming timing;
     qint64 framesWritten = 0;
     // For WorkFolder and WorkFolderFull: which folder and why, as the message says it. For
-    // NoCodec: the frame size and each codec's limit.
+    // NoCodec: the frame size and each codec's limit. For Music: the file and why.
     QString detail;
 };
 

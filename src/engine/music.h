@@ -19,4 +19,17 @@ struct MusicChoice {
     bool silent() const { return paths.empty(); }
 };
 
+// The chosen music as a run holds it: the choice and what each file holds.
+struct ShowMusic {
+    MusicChoice choice;
+    std::vector<MusicTrack> tracks;
+
+    bool silent() const { return tracks.empty(); }
+};
+
+// Reads what the run needs to know of every music file of the choice, before any work:
+// false with "the music file <file> <reason>" for the first that cannot be read
+// ("... is not a sound file").
+bool readShowMusic(const MusicChoice& choice, ShowMusic& music, QString& error);
+
 } // namespace stillreel

@@ -1,11 +1,16 @@
 #include "videowriter.h"
 
+#include "audioencoder.h"
 #include "framemaker.h"
 #include "mjpegstream.h"
+#include "music.h"
+#include "soundtrack.h"
 #include "writeback.h"
 
 #include "platform/avifile.h"
 
+#include <QDir>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -21,6 +26,15 @@ avi::StreamHeader videoStreamHeader(QSize frame, uint32_t scale, uint32_t rate)
     header.frame = {0, 0, frame.width(), frame.height()};
     return header;
 }
+
+namespace {
+
+QString encodeFailure(const AudioEncoder& encoder)
+{
+    return QStringLiteral("the sound could not be encoded: ") + encoder.reason();
+}
+
+} // namespace
 
 VideoWriter::VideoWriter(QString target)
     : m_file(std::move(target))
@@ -65,7 +79,99 @@ int VideoWriter::addVideo(const avi::StreamHeader& header)
 {
     m_frameSize
         = QSize(header.frame.right - header.frame.left, header.frame.bottom - header.frame.top);
+    m_timing = FrameTiming {header.rate, header.scale};
     return m_container->createStream(m_video, header);
+}
+
+int VideoWriter::addSound(
+    std::unique_ptr<SoundtrackReader> reader, std::unique_ptr<AudioEncoder> encoder)
+{
+    // The stream's time units and sample size follow from its format.
+    avi::StreamHeader header;
+    header.fccType = avi::stringToFourcc(QStringLiteral("auds"));
+    header.suggestedBufferSize = uint32_t(kSoundRate * 4);
+    int code = m_container->createStream(m_sound, header);
+    if (code != avi::kOk) {
+        return code;
+    }
+    const std::vector<uint8_t>& format = encoder->format().waveFormat;
+    code = m_sound->setFormat(format.data(), qint64(format.size()));
+    if (code == avi::kOk) {
+        m_reader = std::move(reader);
+        m_encoder = std::move(encoder);
+    }
+    return code;
+}
+
+int VideoWriter::addMusic(
+    const MusicChoice& choice, std::vector<MusicTrack> tracks, const SoundPlan& plan)
+{
+    QString why;
+    std::unique_ptr<AudioEncoder> encoder = AudioEncoder::create(choice.codec, why);
+    if (!encoder) {
+        return soundFailed(QStringLiteral("the sound cannot be stored as %1: %2")
+                               .arg(audioCodecName(choice.codec), why),
+            avi::kErrorCompressor);
+    }
+    return addSound(
+        std::make_unique<SoundtrackReader>(std::move(tracks), plan), std::move(encoder));
+}
+
+int VideoWriter::writeSoundPackets(std::vector<AudioPacket>& packets)
+{
+    for (const AudioPacket& packet : packets) {
+        const int code = m_sound->write(m_sound->samplesWritten(), packet.data.data(),
+            qint64(packet.data.size()), avi::kKeyFrameFlag);
+        if (code != avi::kOk) {
+            return code;
+        }
+    }
+    packets.clear();
+    return avi::kOk;
+}
+
+int VideoWriter::soundFailed(const QString& why, int code)
+{
+    m_soundError = why;
+    return code;
+}
+
+int VideoWriter::writeSoundUntil(int64_t until, bool last)
+{
+    if (!m_reader || m_soundFinished) {
+        return avi::kOk;
+    }
+    until = std::min(until, m_reader->total());
+    std::vector<float> samples;
+    std::vector<AudioPacket> packets;
+    while (m_soundRead < until) {
+        const int64_t want = std::min<int64_t>(kSoundRate, until - m_soundRead);
+        samples.resize(size_t(want) * kSoundChannels);
+        int64_t got = 0;
+        if (!m_reader->read(samples.data(), want, got) || got == 0) {
+            return soundFailed(m_reader->reason().isEmpty()
+                    ? QStringLiteral("the music could not be read")
+                    : QStringLiteral("the music file %1 %2")
+                          .arg(
+                              QDir::toNativeSeparators(m_reader->failedPath()), m_reader->reason()),
+                avi::kErrorBadFormat);
+        }
+        m_soundRead += got;
+        if (!m_encoder->encode(samples.data(), got, packets)) {
+            return soundFailed(encodeFailure(*m_encoder), avi::kErrorCompressor);
+        }
+        if (const int code = writeSoundPackets(packets); code != avi::kOk) {
+            return code;
+        }
+    }
+    if (!last && m_soundRead < m_reader->total()) {
+        return avi::kOk;
+    }
+    m_soundFinished = true; // what the encoder holds back comes out now
+    if (!m_encoder->finish(packets)) {
+        return soundFailed(encodeFailure(*m_encoder), avi::kErrorCompressor);
+    }
+    return writeSoundPackets(packets);
 }
 
 int VideoWriter::start(
@@ -87,6 +193,14 @@ int VideoWriter::writeFrame(const void* data, qint64 bytes)
 {
     if (m_abandoned) {
         return avi::kErrorStopped;
+    }
+    if (m_reader) {
+        // The sound of every second the frame reaches goes first.
+        const int64_t end = showSampleCount(m_timing, m_frames + 1);
+        const int code = writeSoundUntil((end + kSoundRate - 1) / kSoundRate * kSoundRate, false);
+        if (code != avi::kOk) {
+            return code;
+        }
     }
     const int code = m_byCaller ? m_video->write(m_frames, data, bytes, avi::kKeyFrameFlag)
                                 : m_codec->write(m_frames, 1, data, bytes, avi::kKeyFrameFlag);
@@ -119,7 +233,11 @@ int VideoWriter::flush()
 
 int VideoWriter::finish()
 {
-    const int flushed = flush();
+    // The sound ends with the video: a frame that did not make it shortens it.
+    const int sound = m_reader && !m_abandoned
+        ? writeSoundUntil(showSampleCount(m_timing, m_frames), true)
+        : avi::kOk;
+    const int flushed = sound != avi::kOk ? sound : flush();
     m_codec.reset();
     const int closed = m_container ? m_container->close() : avi::kOk;
     m_container.reset();

@@ -9,6 +9,7 @@
 // video stays as it was. Every step answers with the AVI service's result, so each road can
 // report it as the service's own.
 
+#include "engine/timing.h"
 #include "platform/aviservice.h"
 #include "platform/outputfile.h"
 
@@ -18,9 +19,16 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace stillreel {
 
+class AudioEncoder;
+struct AudioPacket;
+struct MusicChoice;
+struct MusicTrack;
+struct SoundPlan;
+class SoundtrackReader;
 class Writeback;
 
 // The video stream's header for frames of the given size shown scale/rate seconds each.
@@ -45,6 +53,15 @@ public:
     // wants it.
     int addVideo(const avi::StreamHeader& header);
     avi::Stream& video() { return *m_video; }
+    // The show's sound beside the video, as the reader gives it and the encoder makes it,
+    // after addVideo and before start. From then on each frame goes into the file after the
+    // sound up to its end, in whole seconds, so players find the two side by side.
+    int addSound(std::unique_ptr<SoundtrackReader> reader, std::unique_ptr<AudioEncoder> encoder);
+    // The same for the user's music, laid under the show as the plan says; kErrorCompressor
+    // with soundErrorText() when the chosen sound codec cannot be had.
+    int addMusic(const MusicChoice& choice, std::vector<MusicTrack> tracks, const SoundPlan& plan);
+    // Why the sound failed, naming the music file where one is to blame.
+    QString soundErrorText() const { return m_soundError; }
 
     // Sets the stream's format for the chosen compression. When engineMayCompress and the
     // choice is one the engine makes itself, frames then come as Motion JPEG pictures of the
@@ -88,6 +105,11 @@ public:
 
 private:
     void tellPartialName();
+    // Writes the sound up to sample `until` (at most the show's), in one-second chunks; the
+    // encoder's last packets once the show's sound is all in, or when `last`.
+    int writeSoundUntil(int64_t until, bool last);
+    int writeSoundPackets(std::vector<AudioPacket>& packets);
+    int soundFailed(const QString& why, int code);
 
     OutputFile m_file;
     std::function<void(const QString&)> m_partialListener;
@@ -97,6 +119,13 @@ private:
     avi::Stream* m_video = nullptr; // belongs to m_container
     std::unique_ptr<avi::CompressedStream> m_codec;
     QSize m_frameSize;
+    FrameTiming m_timing;
+    avi::Stream* m_sound = nullptr; // belongs to m_container
+    std::unique_ptr<SoundtrackReader> m_reader;
+    std::unique_ptr<AudioEncoder> m_encoder;
+    int64_t m_soundRead = 0;
+    bool m_soundFinished = false;
+    QString m_soundError;
     bool m_byCaller = false;
     qint64 m_frames = 0;
     bool m_committed = false;
