@@ -42,6 +42,11 @@ constexpr uint32_t fourcc(char a, char b, char c, char d)
     return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16
         | uint32_t(uint8_t(d)) << 24;
 }
+// StreamHeader::fccType of a file's one video stream (0 means the same) and of its audio
+// streams.
+constexpr uint32_t kStreamTypeVideo = fourcc('v', 'i', 'd', 's');
+constexpr uint32_t kStreamTypeAudio = fourcc('a', 'u', 'd', 's');
+
 // Four characters of text, padded with blanks when shorter.
 uint32_t stringToFourcc(const QString& text);
 
@@ -93,7 +98,9 @@ class CompressedStream;
 class File {
 public:
     virtual ~File() = default;
-    // The stream belongs to the file and stays valid until the file is closed.
+    // The stream belongs to the file and stays valid until the file is closed. One video
+    // stream and any number of audio streams, all made before the first write; streams are
+    // numbered in the order they are made.
     virtual int createStream(Stream*& out, const StreamHeader& header) = 0;
     // Finishes the headers and indexes; the first failure of any write is the result.
     virtual int close() = 0;
@@ -103,8 +110,14 @@ class Stream {
 public:
     virtual ~Stream() = default;
     virtual const StreamHeader& header() const = 0;
+    // Video: a BITMAPINFOHEADER. Audio: WAVEFORMATEX bytes (see platform/waveformat.h).
     virtual int setFormat(const void* format, qint64 size) = 0;
+    // Video: start is the frame's number; skipped numbers repeat the previous frame.
+    // Audio: start is samplesWritten(); the bytes are whole blocks of PCM, or one whole frame
+    // of a codec such as MP3. Any order of the streams' writes makes a sound file; players
+    // like each interval's audio just before its frames.
     virtual int write(qint64 start, const void* data, qint64 bytes, uint32_t flags) = 0;
+    // In the stream's own units: frames, PCM blocks, or codec frames.
     virtual qint64 samplesWritten() const = 0;
 };
 
