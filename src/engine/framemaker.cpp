@@ -195,6 +195,28 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
     }
     const bool shrinksALot = decoded.width() < m_header.stored.width() * kDecodeScaledBelow
         && decoded.height() < m_header.stored.height() * kDecodeScaledBelow;
+    if (jpeg) {
+        // Straight into the 32-bit layout the scaler works in, in memory kept from picture
+        // to picture.
+        m_decoded = QImage();
+        QImage stored;
+        const int eighths = decoderEighthsAtLeast(m_header.stored, shrinksALot ? decoded : QSize());
+        // A decoder of its own for each such picture: what a damaged picture leaves behind
+        // in a decoder must not change how the next one comes out.
+        JpegFrameDecoder decoder;
+        switch (decoder.decodeImageInto(m_bytes, eighths, m_pixels, stored, error)) {
+        case JpegFrameDecoder::Outcome::Done:
+            m_partial = decoder.partial();
+            m_decoded = turnedUpright(stored, m_header.turn);
+            if (m_decoded.isNull()) {
+                error = reason::kTooLargeForMemory;
+                return false;
+            }
+            return true;
+        case JpegFrameDecoder::Outcome::Failed: return false;
+        case JpegFrameDecoder::Outcome::NotHandled: break; // a colour model for the reader
+        }
+    }
     DecodedPicture picture
         = decodePicture(m_bytes, m_header, jpeg && shrinksALot ? drawn.size() : QSize());
     if (picture.image.isNull()) {

@@ -81,7 +81,8 @@ private:
     QString m_path; // whose bytes and header these are
     QByteArray m_bytes;
     PictureHeader m_header;
-    QImage m_decoded;
+    std::vector<uint8_t> m_pixels; // a decoded JPEG that is to be scaled
+    QImage m_decoded; // may lie over m_pixels
     std::vector<uint8_t> m_frame; // what makeFile() writes
 };
 

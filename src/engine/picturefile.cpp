@@ -484,6 +484,16 @@ DecodedPicture decodePicture(const QString& path)
     return decodePicture(bytes, *header);
 }
 
+int decoderEighthsAtLeast(QSize stored, QSize atLeast)
+{
+    return eighthsFor(stored, atLeast);
+}
+
+QImage turnedUpright(const QImage& image, Turn turn)
+{
+    return upright(image, turn);
+}
+
 QString partialText(const QString& path)
 {
     return QStringLiteral("%1 is damaged: only a part of it could be read")
