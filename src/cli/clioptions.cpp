@@ -18,6 +18,7 @@ const QString kFps = QStringLiteral("fps");
 const QString kCodec = QStringLiteral("codec");
 const QString kQuality = QStringLiteral("quality");
 const QString kKeyFrameEvery = QStringLiteral("keyframe-every");
+const QString kMjpegCopy = QStringLiteral("mjpeg-copy");
 const QString kExt = QStringLiteral("ext");
 const QString kQuiet = QStringLiteral("q");
 const QString kOutput = QStringLiteral("o");
@@ -50,6 +51,12 @@ void describeOptions(QCommandLineParser& parser)
             QStringLiteral("Make every Nth frame a key frame, 1 to 10000 (codecs that predict "
                            "between frames)."),
             QStringLiteral("N")},
+        {kMjpegCopy,
+            QStringLiteral("With the mjpeg codec, keep a JPEG photo that fills the frame "
+                           "exactly, upright, baseline, with chroma halved both ways, as it is: "
+                           "its own data becomes the frame, without loss or recompression, only "
+                           "its EXIF and other blocks left out. Every other picture is "
+                           "compressed as usual. Off by default.")},
         {kExt,
             QStringLiteral("From folders take only files with extension EXT (for example "
                            "jpg); files named directly are always taken."),
@@ -205,6 +212,11 @@ QString readRunOptions(const QCommandLineParser& parser, ParseOutcome& outcome)
                 parser.value(kKeyFrameEvery));
         }
     }
+    options.keepFittingPhotos = parser.isSet(kMjpegCopy);
+    if (options.keepFittingPhotos && options.codec != QStringLiteral("mjpeg")) {
+        outcome.warnings
+            << QStringLiteral("--mjpeg-copy has no effect on the codec %1").arg(options.codec);
+    }
     if (parser.isSet(kExt)) {
         options.extension = parser.value(kExt);
         if (options.extension.startsWith(QLatin1Char('.'))) {
@@ -265,7 +277,8 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage: stillreel [--pause SECONDS | --fps N] [--codec NAME] [--quality Q]\n"
-        "                 [--keyframe-every N] [--ext EXT] [-q] -o OUTPUT INPUT...\n"
+        "                 [--keyframe-every N] [--mjpeg-copy] [--ext EXT] [-q]\n"
+        "                 -o OUTPUT INPUT...\n"
         "       stillreel --codec list\n"
         "       stillreel --help | --version\n");
 }

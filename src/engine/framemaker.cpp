@@ -1,6 +1,7 @@
 #include "framemaker.h"
 
 #include "fit.h"
+#include "jpegcopy.h"
 #include "platform/uniquefd.h"
 
 #include <QFile>
@@ -253,6 +254,21 @@ JpegFrameDecoder::Outcome FrameMaker::makePlanar(
     return outcome;
 }
 
+JpegFrameDecoder::Outcome FrameMaker::keepAsStored(
+    const QString& path, QSize frame, std::vector<uint8_t>& out, QString& error)
+{
+    if (!read(path, error)) {
+        return JpegFrameDecoder::Outcome::Failed;
+    }
+    if (m_header.format != PictureFormat::Jpeg || !m_header.turn.none() || m_header.stored != frame
+        || !keptJpegFrame(m_bytes, out)) {
+        return JpegFrameDecoder::Outcome::NotHandled;
+    }
+    m_partial = false;
+    m_path.clear(); // the next picture is read afresh, even under the same name
+    return JpegFrameDecoder::Outcome::Done;
+}
+
 bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error)
 {
     try {
@@ -360,6 +376,13 @@ bool MotionJpegFrameMaker::make(
 bool MotionJpegFrameMaker::makeInto(
     const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error)
 {
+    if (m_keepFittingPhotos) {
+        switch (m_frames.keepAsStored(path, frame, out, error)) {
+        case JpegFrameDecoder::Outcome::Done: return true;
+        case JpegFrameDecoder::Outcome::Failed: return false;
+        case JpegFrameDecoder::Outcome::NotHandled: break;
+        }
+    }
     if (m_planes.size() != frame) {
         m_planes.reset(frame);
     }
