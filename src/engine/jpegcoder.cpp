@@ -155,23 +155,14 @@ void blackAround(uint8_t* dib, QRect drawn, QSize frame)
 struct VectorDestination {
     jpeg_destination_mgr pub {};
     std::vector<uint8_t>* out = nullptr;
-    size_t expected = 0; // what the picture is likely to take
 };
 
 constexpr size_t kFirstOutputSize = 256 * 1024;
 
-// About what a photo's frame takes at the quantiser, a little more rather than less: a buffer
-// that has to grow copies what it holds into memory the system has yet to provide.
-size_t expectedOutputSize(QSize size, int quantiser)
-{
-    const auto pixels = size_t(size.width()) * size_t(size.height());
-    return std::max(kFirstOutputSize, pixels * 3 / (2 * size_t(std::max(quantiser, 1))));
-}
-
 void startOutput(j_compress_ptr info)
 {
     auto* target = reinterpret_cast<VectorDestination*>(info->dest);
-    target->out->resize(std::max(target->out->capacity(), target->expected));
+    target->out->resize(std::max(target->out->capacity(), kFirstOutputSize));
     target->pub.next_output_byte = target->out->data();
     target->pub.free_in_buffer = target->out->size();
 }
@@ -681,7 +672,6 @@ bool JpegFrameEncoder::encode(QSize size, int colourSpace, bool raw, int quantis
     quantTable(quantiser, table);
     jpeg_compress_struct& info = m_state->info;
     m_state->destination.out = &out;
-    m_state->destination.expected = expectedOutputSize(size, quantiser);
     if (setjmp(m_state->errors.jump) != 0) {
         jpeg_abort_compress(&info);
         error = QStringLiteral("the frame could not be compressed");
