@@ -1,5 +1,6 @@
 #include "framemaker.h"
 
+#include "converter/pixels.h"
 #include "fit.h"
 #include "jpegcopy.h"
 #include "platform/uniquefd.h"
@@ -217,6 +218,19 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
         case JpegFrameDecoder::Outcome::Failed: return false;
         case JpegFrameDecoder::Outcome::NotHandled: break; // a colour model for the reader
         }
+    }
+    if (m_header.format == PictureFormat::Png) {
+        // Into memory kept from picture to picture, laid out as the image below reads it.
+        m_decoded = QImage();
+        std::string why;
+        if (!pixels::decodePng(reinterpret_cast<const uint8_t*>(m_bytes.constData()),
+                size_t(m_bytes.size()), m_png, why)) {
+            error = QString::fromStdString(why);
+            return false;
+        }
+        m_decoded = QImage(m_png.rgb.data(), m_png.width, m_png.height, qsizetype(m_png.width) * 3,
+            QImage::Format_RGB888);
+        return true;
     }
     DecodedPicture picture
         = decodePicture(m_bytes, m_header, jpeg && shrinksALot ? drawn.size() : QSize());

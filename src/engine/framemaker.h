@@ -6,6 +6,7 @@
 // or compressed straight to a Motion JPEG picture. Each worker thread owns one maker so
 // its decode and scale buffers are reused.
 
+#include "converter/pixels.h"
 #include "jpegcoder.h"
 #include "picturefile.h"
 #include "platform/bitmapinfo.h"
@@ -89,6 +90,7 @@ private:
     QByteArray m_bytes;
     PictureHeader m_header;
     std::vector<uint8_t> m_pixels; // a decoded JPEG that is to be scaled
+    pixels::RgbImage m_png; // a decoded PNG
     QImage m_decoded; // may lie over m_pixels
     std::vector<uint8_t> m_frame; // what makeFile() writes
 };
