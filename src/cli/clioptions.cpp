@@ -18,6 +18,7 @@ const QString kFps = QStringLiteral("fps");
 const QString kCodec = QStringLiteral("codec");
 const QString kQuality = QStringLiteral("quality");
 const QString kKeyFrameEvery = QStringLiteral("keyframe-every");
+const QString kMjpegCopy = QStringLiteral("mjpeg-copy");
 const QString kExt = QStringLiteral("ext");
 const QString kQuiet = QStringLiteral("q");
 const QString kOutput = QStringLiteral("o");
@@ -56,6 +57,12 @@ void describeOptions(QCommandLineParser& parser)
             QStringLiteral("Make every Nth frame a key frame, 1 to 10000 (codecs that predict "
                            "between frames)."),
             QStringLiteral("N")},
+        {kMjpegCopy,
+            QStringLiteral("With the mjpeg codec, keep a JPEG photo that fills the frame "
+                           "exactly, upright, baseline, with chroma halved both ways, as it is: "
+                           "its own data becomes the frame, without loss or recompression, only "
+                           "its EXIF and other blocks left out. Every other picture is "
+                           "compressed as usual. Off by default.")},
         {kExt,
             QStringLiteral("From folders take only files with extension EXT (for example "
                            "jpg); files named directly are always taken."),
@@ -270,6 +277,11 @@ QString readRunOptions(const QCommandLineParser& parser, ParseOutcome& outcome)
                 parser.value(kKeyFrameEvery));
         }
     }
+    options.keepFittingPhotos = parser.isSet(kMjpegCopy);
+    if (options.keepFittingPhotos && options.codec != QStringLiteral("mjpeg")) {
+        outcome.warnings
+            << QStringLiteral("--mjpeg-copy has no effect on the codec %1").arg(options.codec);
+    }
     if (parser.isSet(kExt)) {
         options.extension = parser.value(kExt);
         if (options.extension.startsWith(QLatin1Char('.'))) {
@@ -333,9 +345,12 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage: stillreel [--pause SECONDS | --fps N] [--codec NAME] [--quality Q]\n"
-        "                 [--keyframe-every N] [--ext EXT] [--music FILE]...\n"
-        "                 [--fit-to-music] [--fade-out SECONDS] [--loop-music]\n"
-        "                 [--audio-codec NAME] [-q] -o OUTPUT INPUT...\n"
+        "                 [--keyframe-every N] [--mjpeg-copy] [--ext EXT]
+"
+        "                 [--music FILE]... [--fit-to-music] [--fade-out SECONDS]
+"
+        "                 [--loop-music] [--audio-codec NAME] [-q] -o OUTPUT INPUT...
+"
         "       stillreel --codec list\n"
         "       stillreel --help | --version\n");
 }

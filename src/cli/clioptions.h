@@ -36,6 +36,9 @@ struct CliOptions {
     int quality = kDefaultQuality; // 1..100
     bool qualityGiven = false;
     std::optional<int> keyFrameEvery;
+    // --mjpeg-copy: Motion JPEG frames keep the data of photos that fill the frame as they are
+    // (MotionJpegFrameMaker::setKeepFittingPhotos).
+    bool keepFittingPhotos = false;
     QString extension; // empty: every openable file of a folder
     bool quiet = false;
     QString output;

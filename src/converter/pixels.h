@@ -64,7 +64,8 @@ bool readPngInfo(const uint8_t* data, std::size_t size, PngInfo& info, std::stri
 // Any PNG (palette, grey, 16-bit, interlaced, with or without alpha) as upright 8-bit RGB,
 // brought to sRGB by the file's gamma; alpha is laid on black, the colour of the letterbox,
 // in those sRGB values, as picture viewers and browsers show it.
-// A failure's reason is one of the words above.
+// A failure's reason is one of the words above, and leaves out unspecified. The pixels go
+// into out's own buffer, so decoding picture after picture into one image reuses its memory.
 bool decodePng(const std::string& path, RgbImage& out, std::string& error);
 bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string& error);
 

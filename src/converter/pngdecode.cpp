@@ -244,7 +244,10 @@ bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string
         error = kDamaged;
         return false;
     }
-    RgbImage decoded;
+    // Straight into the caller's image, whose memory a caller decoding picture after picture
+    // keeps, unless the picture is turned afterwards.
+    RgbImage stored;
+    RgbImage& decoded = header.orientation > 1 ? stored : out;
     decoded.width = width;
     decoded.height = height;
     const std::size_t rgbRow = std::size_t(width) * 3;
@@ -286,8 +289,9 @@ bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string
             rowOnBlack(rows[std::size_t(y)], width, decoded.rgb.data() + std::size_t(y) * rgbRow);
         }
     }
-    out = header.orientation > 1 ? applyOrientation(decoded, header.orientation)
-                                 : std::move(decoded);
+    if (header.orientation > 1) {
+        out = applyOrientation(stored, header.orientation);
+    }
     return true;
 }
 

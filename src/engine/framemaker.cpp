@@ -1,6 +1,8 @@
 #include "framemaker.h"
 
+#include "converter/pixels.h"
 #include "fit.h"
+#include "jpegcopy.h"
 #include "platform/uniquefd.h"
 
 #include <QFile>
@@ -195,6 +197,41 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
     }
     const bool shrinksALot = decoded.width() < m_header.stored.width() * kDecodeScaledBelow
         && decoded.height() < m_header.stored.height() * kDecodeScaledBelow;
+    if (jpeg) {
+        // Straight into the 32-bit layout the scaler works in, in memory kept from picture
+        // to picture.
+        m_decoded = QImage();
+        QImage stored;
+        const int eighths = decoderEighthsAtLeast(m_header.stored, shrinksALot ? decoded : QSize());
+        // A decoder of its own for each such picture: what a damaged picture leaves behind
+        // in a decoder must not change how the next one comes out.
+        JpegFrameDecoder decoder;
+        switch (decoder.decodeImageInto(m_bytes, eighths, m_pixels, stored, error)) {
+        case JpegFrameDecoder::Outcome::Done:
+            m_partial = decoder.partial();
+            m_decoded = turnedUpright(stored, m_header.turn);
+            if (m_decoded.isNull()) {
+                error = reason::kTooLargeForMemory;
+                return false;
+            }
+            return true;
+        case JpegFrameDecoder::Outcome::Failed: return false;
+        case JpegFrameDecoder::Outcome::NotHandled: break; // a colour model for the reader
+        }
+    }
+    if (m_header.format == PictureFormat::Png) {
+        // Into memory kept from picture to picture, laid out as the image below reads it.
+        m_decoded = QImage();
+        std::string why;
+        if (!pixels::decodePng(reinterpret_cast<const uint8_t*>(m_bytes.constData()),
+                size_t(m_bytes.size()), m_png, why)) {
+            error = QString::fromStdString(why);
+            return false;
+        }
+        m_decoded = QImage(m_png.rgb.data(), m_png.width, m_png.height, qsizetype(m_png.width) * 3,
+            QImage::Format_RGB888);
+        return true;
+    }
     DecodedPicture picture
         = decodePicture(m_bytes, m_header, jpeg && shrinksALot ? drawn.size() : QSize());
     if (picture.image.isNull()) {
@@ -229,6 +266,21 @@ JpegFrameDecoder::Outcome FrameMaker::makePlanar(
         m_path.clear(); // the next picture is read afresh, even under the same name
     }
     return outcome;
+}
+
+JpegFrameDecoder::Outcome FrameMaker::keepAsStored(
+    const QString& path, QSize frame, std::vector<uint8_t>& out, QString& error)
+{
+    if (!read(path, error)) {
+        return JpegFrameDecoder::Outcome::Failed;
+    }
+    if (m_header.format != PictureFormat::Jpeg || !m_header.turn.none() || m_header.stored != frame
+        || !keptJpegFrame(m_bytes, out)) {
+        return JpegFrameDecoder::Outcome::NotHandled;
+    }
+    m_partial = false;
+    m_path.clear(); // the next picture is read afresh, even under the same name
+    return JpegFrameDecoder::Outcome::Done;
 }
 
 bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error)
@@ -338,6 +390,13 @@ bool MotionJpegFrameMaker::make(
 bool MotionJpegFrameMaker::makeInto(
     const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error)
 {
+    if (m_keepFittingPhotos) {
+        switch (m_frames.keepAsStored(path, frame, out, error)) {
+        case JpegFrameDecoder::Outcome::Done: return true;
+        case JpegFrameDecoder::Outcome::Failed: return false;
+        case JpegFrameDecoder::Outcome::NotHandled: break;
+        }
+    }
     if (m_planes.size() != frame) {
         m_planes.reset(frame);
     }

@@ -6,6 +6,7 @@
 // or compressed straight to a Motion JPEG picture. Each worker thread owns one maker so
 // its decode and scale buffers are reused.
 
+#include "converter/pixels.h"
 #include "jpegcoder.h"
 #include "picturefile.h"
 #include "platform/bitmapinfo.h"
@@ -68,6 +69,13 @@ public:
     // damaged one too.
     JpegFrameDecoder::Outcome makePlanar(const QString& path, PlanarFrame& frame, QString& error);
 
+    // Fills out with the picture's own JPEG data, only its application blocks and comments
+    // left out (keptJpegFrame), when it is a JPEG stored upright at exactly the frame's size
+    // in a form every player takes. NotHandled leaves the picture, read already, to the other
+    // ways.
+    JpegFrameDecoder::Outcome keepAsStored(
+        const QString& path, QSize frame, std::vector<uint8_t>& out, QString& error);
+
 private:
     // The picture's bytes and header, read once for makePlanar() and make() together.
     bool makeInto(const QString& path, QSize frame, uint8_t* dib, QString& error);
@@ -81,7 +89,9 @@ private:
     QString m_path; // whose bytes and header these are
     QByteArray m_bytes;
     PictureHeader m_header;
-    QImage m_decoded;
+    std::vector<uint8_t> m_pixels; // a decoded JPEG that is to be scaled
+    pixels::RgbImage m_png; // a decoded PNG
+    QImage m_decoded; // may lie over m_pixels
     std::vector<uint8_t> m_frame; // what makeFile() writes
 };
 
@@ -111,6 +121,13 @@ public:
         const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error);
     bool partial() const { return m_frames.partial(); }
 
+    // Photos kept as they are: a JPEG that fills the frame exactly, upright, baseline and with
+    // chroma halved both ways becomes the frame unchanged but for its EXIF and other
+    // application blocks, with no loss and at the cost of a copy; every other picture is
+    // compressed as usual. Off unless asked for: kept photos keep their own quality.
+    void setKeepFittingPhotos(bool keep) { m_keepFittingPhotos = keep; }
+    bool keepsFittingPhotos() const { return m_keepFittingPhotos; }
+
 private:
     bool makeInto(
         const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error);
@@ -119,6 +136,7 @@ private:
     JpegFrameEncoder m_encoder;
     std::vector<uint8_t> m_bitmap;
     PlanarFrame m_planes;
+    bool m_keepFittingPhotos = false;
 };
 
 } // namespace stillreel

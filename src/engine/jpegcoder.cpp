@@ -516,6 +516,64 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodeImage(
     return decode(bytes, error, prepare, read, grey);
 }
 
+JpegFrameDecoder::Outcome JpegFrameDecoder::decodeImageInto(const QByteArray& bytes, int eighths,
+    std::vector<uint8_t>& pixels, QImage& image, QString& error)
+{
+    image = QImage();
+    const auto prepare = [&](jpeg_decompress_struct& info) {
+        const bool takesColour = info.jpeg_color_space == JCS_YCbCr
+            || info.jpeg_color_space == JCS_GRAYSCALE || info.jpeg_color_space == JCS_RGB;
+        if (!takesColour) {
+            return false;
+        }
+        info.scale_num = unsigned(std::clamp(eighths, 1, DCTSIZE));
+        info.scale_denom = DCTSIZE;
+        // B, G, R and an opaque fourth byte: the memory layout of Format_RGB32.
+        info.out_color_space = JCS_EXT_BGRX;
+        info.dct_method = JDCT_ISLOW;
+        info.do_fancy_upsampling = TRUE;
+        jpeg_calc_output_dimensions(&info);
+        const size_t bytesPerLine = size_t(info.output_width) * 4;
+        const size_t needed = bytesPerLine * size_t(info.output_height);
+        // The decoder has begun: a failure here must come back through the usual path so
+        // that it is ended properly. The image reader, which takes a picture not handled
+        // here, tells the shortage in our words.
+        try {
+            if (pixels.size() < needed) {
+                pixels.resize(needed);
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        image = QImage(pixels.data(), int(info.output_width), int(info.output_height),
+            qsizetype(bytesPerLine), QImage::Format_RGB32);
+        return !image.isNull();
+    };
+    const auto read = [&](jpeg_decompress_struct& info) {
+        JSAMPROW rows[kRowBatch];
+        while (info.output_scanline < info.output_height) {
+            const int first = int(info.output_scanline);
+            const int count = std::min<int>(kRowBatch, int(info.output_height) - first);
+            for (int i = 0; i < count; ++i) {
+                rows[i] = image.scanLine(first + i);
+            }
+            jpeg_read_scanlines(&info, rows, JDIMENSION(count));
+        }
+    };
+    const auto grey = [&](int from) {
+        const QRgb missing = qRgb(kMissing, kMissing, kMissing);
+        for (int y = from; y < image.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            std::fill(row, row + image.width(), missing);
+        }
+    };
+    const Outcome outcome = decode(bytes, error, prepare, read, grey);
+    if (outcome != Outcome::Done) {
+        image = QImage();
+    }
+    return outcome;
+}
+
 JpegFrameDecoder::Outcome JpegFrameDecoder::decodePlanar(
     const QByteArray& bytes, QRect drawn, PlanarFrame& frame, QString& error)
 {

@@ -87,6 +87,12 @@ public:
     // size, as RGB888; NotHandled for colour models other than YCbCr, RGB and grey.
     Outcome decodeImage(const QByteArray& bytes, int eighths, QImage& image, QString& error);
 
+    // The same as a 32-bit image (Format_RGB32, opaque) laid over `pixels`, which grows as
+    // needed and is kept for the next picture: a picture on its way to the scaler needs no
+    // conversion and no memory of its own. The image is valid while `pixels` is untouched.
+    Outcome decodeImageInto(const QByteArray& bytes, int eighths, std::vector<uint8_t>& pixels,
+        QImage& image, QString& error);
+
     // The last picture decoded had damaged or missing data: only a part of it is real.
     bool partial() const { return m_partial; }
 

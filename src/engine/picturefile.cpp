@@ -13,11 +13,13 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QTransform>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,7 +312,10 @@ PictureFormat sniffPictureFormat(const QByteArray& bytes)
                                                         : PictureFormat::Other;
 }
 
-bool readPictureFile(const QString& path, QByteArray& bytes, QString& why)
+namespace {
+
+// The file's first `limit` bytes (all of it when shorter), under readPictureFile's rules.
+bool readFileStart(const QString& path, qint64 limit, QByteArray& bytes, QString& why)
 {
     silenceImageReaders();
     // Opening without blocking: a FIFO would otherwise wait for a writer for good.
@@ -332,7 +337,7 @@ bool readPictureFile(const QString& path, QByteArray& bytes, QString& why)
     if (flags >= 0) {
         ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
-    bytes.resize(qsizetype(status.st_size));
+    bytes.resize(qsizetype(std::min<qint64>(status.st_size, limit)));
     qsizetype filled = 0;
     while (filled < bytes.size()) {
         const ssize_t got
@@ -351,6 +356,16 @@ bool readPictureFile(const QString& path, QByteArray& bytes, QString& why)
     }
     bytes.resize(filled);
     return true;
+}
+
+// Where a photo's JPEG header usually ends: its EXIF block with a thumbnail fits well within.
+constexpr qint64 kFirstHeaderRead = 64 * 1024;
+
+} // namespace
+
+bool readPictureFile(const QString& path, QByteArray& bytes, QString& why)
+{
+    return readFileStart(path, std::numeric_limits<qint64>::max(), bytes, why);
 }
 
 std::optional<PictureHeader> readPictureHeader(const QByteArray& bytes, QString& why)
@@ -416,11 +431,30 @@ std::optional<PictureHeader> readPictureHeader(const QByteArray& bytes, QString&
 
 std::optional<PictureHeader> readPictureHeader(const QString& path, QString& why)
 {
+    // A JPEG's header ends where its first scan starts, so only that much is read, more
+    // only while the header reaches past what was read. The other kinds are checked against
+    // the whole file (a PNG's chunks, a bitmap's rows), so they are read whole.
     QByteArray bytes;
-    if (!readPictureFile(path, bytes, why)) {
-        return std::nullopt;
+    for (qint64 limit = kFirstHeaderRead;; limit *= 4) {
+        if (!readFileStart(path, limit, bytes, why)) {
+            return std::nullopt;
+        }
+        const bool whole = bytes.size() < limit;
+        if (whole) {
+            return readPictureHeader(bytes, why);
+        }
+        if (sniffPictureFormat(bytes) != PictureFormat::Jpeg) {
+            if (!readPictureFile(path, bytes, why)) {
+                return std::nullopt;
+            }
+            return readPictureHeader(bytes, why);
+        }
+        // A header cut off by the limit reads as cut short; anything else it says holds.
+        QString partWhy;
+        if (std::optional<PictureHeader> header = readPictureHeader(bytes, partWhy)) {
+            return header;
+        }
     }
-    return readPictureHeader(bytes, why);
 }
 
 DecodedPicture decodePicture(const QByteArray& bytes, const PictureHeader& header, QSize atLeast)
@@ -448,6 +482,16 @@ DecodedPicture decodePicture(const QString& path)
         return decoded;
     }
     return decodePicture(bytes, *header);
+}
+
+int decoderEighthsAtLeast(QSize stored, QSize atLeast)
+{
+    return eighthsFor(stored, atLeast);
+}
+
+QImage turnedUpright(const QImage& image, Turn turn)
+{
+    return upright(image, turn);
 }
 
 QString partialText(const QString& path)

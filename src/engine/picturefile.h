@@ -81,6 +81,12 @@ struct DecodedPicture {
 // when that still leaves it at least `atLeast` (upright) both ways.
 DecodedPicture decodePicture(
     const QByteArray& bytes, const PictureHeader& header, QSize atLeast = QSize());
+// The eighths (1..8) by which a JPEG stored at `stored` may be shrunk while decoding and
+// still be at least `atLeast` both ways; 8 (none) when no size is asked for.
+int decoderEighthsAtLeast(QSize stored, QSize atLeast);
+// The image brought upright by the turn; the image itself when there is none.
+QImage turnedUpright(const QImage& image, Turn turn);
+
 // The same from a file: opened, read and decoded under the rules above.
 DecodedPicture decodePicture(const QString& path);
 

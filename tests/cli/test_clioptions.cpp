@@ -99,6 +99,28 @@ TEST(CommandLine, QualityOnALosslessCodecIsAWarningNotAnError)
     EXPECT_TRUE(outcome.warnings[0].contains(QStringLiteral("lossless")));
 }
 
+// Keeping photos as they are is asked for by name only, and means nothing to other codecs.
+TEST(CommandLine, MjpegCopyIsOffUnlessAskedAndWarnsOnOtherCodecs)
+{
+    struct Case {
+        const char* line;
+        bool keep;
+        int warnings;
+    };
+    for (const Case c : {Case {"-o out in", false, 0}, Case {"--mjpeg-copy -o out in", true, 0},
+             Case {"--codec mjpeg --mjpeg-copy -o out in", true, 0},
+             Case {"--codec raw --mjpeg-copy -o out in", true, 1}}) {
+        const ParseOutcome outcome = parse(words(c.line));
+        ASSERT_EQ(outcome.action, Action::Run) << c.line;
+        EXPECT_EQ(outcome.options.keepFittingPhotos, c.keep) << c.line;
+        ASSERT_EQ(outcome.warnings.size(), c.warnings) << c.line;
+        if (c.warnings > 0) {
+            EXPECT_EQ(
+                outcome.warnings[0], QStringLiteral("--mjpeg-copy has no effect on the codec raw"));
+        }
+    }
+}
+
 // The tool writes AVI only: an output named for another format is refused up front,
 // while folders (even with a dot in their name) and .avi names in any case pass.
 TEST(CommandLine, OutputNamedForAnotherFormatIsAUsageErrorUnlessItIsAFolder)

@@ -46,7 +46,7 @@ codecs=$( ("$tool" --codec list | cut -d' ' -f1; echo list) | sort | tr '\n' ' '
 
 expect "an option from its start" "--codec" --co
 expect "long and short forms" "--output" --out
-expect "every option" "--codec --ext --fps --help --keyframe-every --output --pause --quality --quiet --version -h -o -q" -
+expect "every option" "--codec --ext --fps --help --keyframe-every --mjpeg-copy --output --pause --quality --quiet --version -h -o -q" -
 expect "codec names from --codec list" "$codecs" --codec ""
 expect "codec names after = in one word" "--codec=h264" --codec=h
 expect "codec names after a split =" "h264" --codec = h

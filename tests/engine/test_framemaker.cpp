@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace stillreel;
@@ -433,6 +434,140 @@ INSTANTIATE_TEST_SUITE_P(Cli, MotionJpegRoads,
         MotionJpegCase {"Scaled", {128, 80}, {64, 64}, Outcome::NotHandled},
         MotionJpegCase {
             "Turned", {40, 64}, {64, 64}, Outcome::NotHandled, false, QImage::Format_RGB32, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A segment with its marker and length before the body.
+QByteArray segment(uint8_t marker, const QByteArray& body)
+{
+    const qsizetype length = body.size() + 2;
+    return QByteArray("\xff", 1) + char(marker) + char(length >> 8) + char(length & 0xff) + body;
+}
+
+// The bytes with a segment put right after the start marker.
+QByteArray withSegment(const QByteArray& jpeg, uint8_t marker, const QByteArray& body)
+{
+    return jpeg.left(2) + segment(marker, body) + jpeg.mid(2);
+}
+
+// The bytes with one byte of the frame header changed: `at` counts from its marker.
+QByteArray withFrameHeaderByte(QByteArray jpeg, int at, char value)
+{
+    const qsizetype frame = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    EXPECT_GT(frame, 0);
+    jpeg[frame + at] = value;
+    return jpeg;
+}
+
+// The bytes with the three components renamed, in the frame header and the scan alike.
+QByteArray withComponentNames(QByteArray jpeg, const char (&names)[4])
+{
+    const qsizetype frame = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    const qsizetype scan = jpeg.indexOf(QByteArray("\xff\xda", 2));
+    EXPECT_GT(frame, 0);
+    EXPECT_GT(scan, frame);
+    for (int c = 0; c < 3; ++c) {
+        jpeg[frame + 10 + 3 * c] = names[c];
+        jpeg[scan + 5 + 2 * c] = names[c];
+    }
+    return jpeg;
+}
+
+// Markers of a JPEG's header, up to its first scan.
+std::vector<int> headerMarkers(const uint8_t* data, size_t size)
+{
+    std::vector<int> markers;
+    for (size_t at = 2; at + 4 <= size && data[at] == 0xff;) {
+        markers.push_back(data[at + 1]);
+        if (data[at + 1] == 0xda) {
+            break;
+        }
+        at += 2 + (size_t(data[at + 2]) << 8 | data[at + 3]);
+    }
+    return markers;
+}
+
+struct KeptCase {
+    const char* name;
+    std::function<QByteArray(const QByteArray&)> make; // from a 4:2:0 baseline photo
+    bool kept;
+};
+
+void PrintTo(const KeptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PhotosKept : public FrameMakerFiles, public testing::WithParamInterface<KeptCase> { };
+
+// With photos kept, a photo that fills the frame as it is becomes the frame with nothing of
+// its picture changed: the frame decodes to exactly what the photo decodes to, and its EXIF,
+// comments and trailing bytes are gone. Any other picture is compressed as without the choice.
+TEST_P(PhotosKept, FrameDecodesToThePhotoOrIsCompressedAsUsual)
+{
+    const KeptCase& row = GetParam();
+    const QSize frame(96, 64);
+    const QByteArray photo
+        = withSegment(withSegment(jpegBytes(smoothPicture(frame), 80), 0xfe, "made by a camera"),
+            0xe1, QByteArray("Exif\0\0MM\0*\0\0\0\x08\0\0", 16));
+    const QByteArray bytes = row.make(photo);
+    const QString path = saveBytes(QStringLiteral("photo.jpg"), bytes);
+
+    MotionJpegFrameMaker keeping;
+    keeping.setKeepFittingPhotos(true);
+    std::vector<uint8_t> kept;
+    ASSERT_TRUE(keeping.make(path, frame, 2, kept, m_error)) << m_error.toStdString();
+    MotionJpegFrameMaker usual;
+    std::vector<uint8_t> compressed;
+    ASSERT_TRUE(usual.make(path, frame, 2, compressed, m_error)) << m_error.toStdString();
+    if (!row.kept) {
+        EXPECT_EQ(kept, compressed);
+        return;
+    }
+    EXPECT_LT(kept.size(), size_t(bytes.size()));
+    for (const int marker : headerMarkers(kept.data(), kept.size())) {
+        EXPECT_TRUE(marker < 0xe0 || marker > 0xef) << "application block " << marker;
+        EXPECT_NE(marker, 0xfe) << "comment";
+    }
+    EXPECT_EQ(kept[kept.size() - 2], 0xff);
+    EXPECT_EQ(kept[kept.size() - 1], 0xd9); // ends with the picture
+    const QImage own = QImage::fromData(bytes, "JPEG");
+    const QImage fromFrame = QImage::fromData(kept.data(), int(kept.size()), "JPEG");
+    ASSERT_EQ(own.size(), frame);
+    EXPECT_EQ(fromFrame, own);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameMaker, PhotosKept,
+    testing::Values(KeptCase {"FillsTheFrame", [](const QByteArray& b) { return b; }, true},
+        KeptCase {"TrailingBytes",
+            [](const QByteArray& b) { return b + QByteArray("a second picture's data"); }, true},
+        KeptCase {"Progressive",
+            [](const QByteArray&) {
+                return jpegBytes(smoothPicture({96, 64}), 80, true);
+            },
+            false},
+        KeptCase {"SmallerThanTheFrame",
+            [](const QByteArray&) {
+                return jpegBytes(smoothPicture({64, 48}), 80);
+            },
+            false},
+        KeptCase {"Turned",
+            [](const QByteArray&) {
+                return withOrientation(jpegBytes(smoothPicture({64, 96}), 80));
+            },
+            false},
+        KeptCase {"CutShort", [](const QByteArray& b) { return b.left(b.size() - 40); }, false},
+        // Chroma at full size (the header says so; the check never reaches the data).
+        KeptCase {"ChromaNotHalved",
+            [](const QByteArray& b) { return withFrameHeaderByte(b, 11, 0x11); }, false},
+        // Components named R, G, B: RGB that a player would take for YCbCr.
+        KeptCase {"RgbNamedComponents",
+            [](const QByteArray& b) { return withComponentNames(b, "RGB"); }, false},
+        // An Adobe block whose transform is 0: the samples are RGB.
+        KeptCase {"AdobeSaysRgb",
+            [](const QByteArray& b) {
+                return withSegment(b, 0xee, QByteArray("Adobe\0\x64\0\0\0\0\0", 12));
+            },
+            false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(FrameMakerFiles, JpegShrunkByWholeEighthsStaysCloseToTheWindowsFrame)

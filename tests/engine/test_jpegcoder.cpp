@@ -185,6 +185,43 @@ TEST(JpegFrameDecoder, LeavesPicturesItCannotPlaceToTheImageReader)
         JpegFrameDecoder::Outcome::Done);
 }
 
+// The 32-bit decode the scaler takes is the 24-bit one, pixel for pixel, opaque: whole or
+// broken off, at every decoder scale; and a second picture reuses the first one's memory.
+TEST(JpegFrameDecoder, ThirtyTwoBitDecodeMatchesTheTwentyFourBitOne)
+{
+    QImage source(203, 117, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y) {
+        for (int x = 0; x < source.width(); ++x) {
+            source.setPixel(x, y, qRgb((x * 7 + y) % 256, (x * y) % 256, (y * 5) % 256));
+        }
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.jpg"));
+    ASSERT_TRUE(source.save(path, "JPEG", 90));
+    const QByteArray whole = bytesOf(path);
+    const QByteArray cut = whole.left(whole.size() / 2);
+    JpegFrameDecoder decoder;
+    std::vector<uint8_t> pixels;
+    for (const QByteArray& bytes : {whole, cut}) {
+        for (const int eighths : {8, 5, 3}) {
+            QImage expected;
+            QImage got;
+            QString error;
+            ASSERT_EQ(decoder.decodeImage(bytes, eighths, expected, error),
+                JpegFrameDecoder::Outcome::Done);
+            const bool partial = decoder.partial();
+            ASSERT_EQ(decoder.decodeImageInto(bytes, eighths, pixels, got, error),
+                JpegFrameDecoder::Outcome::Done);
+            EXPECT_EQ(decoder.partial(), partial);
+            EXPECT_EQ(got.format(), QImage::Format_RGB32);
+            EXPECT_EQ(got.constBits(), pixels.data());
+            EXPECT_EQ(got, expected.convertToFormat(QImage::Format_RGB32))
+                << eighths << (bytes.size() < whole.size() ? " cut" : " whole");
+        }
+    }
+    EXPECT_EQ(pixels.size(), size_t(203 * 117 * 4)); // never more than the largest took
+}
+
 struct EighthsCase {
     QSize stored;
     QSize drawn;

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -45,6 +46,34 @@ QByteArray pngHeaderOnly(uint32_t width, uint32_t height)
     }
     bytes += QByteArray("\x08\x02\0\0\0\0\0\0\0", 9);
     return bytes;
+}
+
+// Segments of an application's own data put before everything else of a JPEG, so that
+// its header runs on for `bytes` more than its own.
+QByteArray withLeadingSegments(const QByteArray& jpeg, qsizetype bytes)
+{
+    QByteArray padding;
+    constexpr qsizetype kLargest = 0xffff - 2;
+    for (qsizetype left = bytes; left > 0; left -= kLargest) {
+        const qsizetype length = std::min(left, kLargest) + 2;
+        padding += QByteArray("\xff\xe9", 2) + char(length >> 8) + char(length & 0xff);
+        padding += QByteArray(length - 2, 'x');
+    }
+    return jpeg.left(2) + padding + jpeg.mid(2);
+}
+
+// A picture of noise: its JPEG data reaches far past its header.
+QImage noise(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    uint32_t state = 12345;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            image.setPixel(x, y, 0xff000000u | (state >> 8));
+        }
+    }
+    return image;
 }
 
 // Bytes for a case, written under the case's file name.
@@ -150,6 +179,26 @@ const RuleCase kRuleCases[] = {
             return bytes.left(154);
         },
         {}, "cut short"},
+    // The survey reads a JPEG's header, not its data: whatever the header's length, the
+    // size and turn come out as from the whole file, and a header cut off still reads short.
+    {"JpegHeaderLongerThanTheFirstRead", "long.jpg",
+        [] {
+            return withLeadingSegments(jpegWithOrientation(sample({40, 30}), 6), 300 * 1024);
+        },
+        {30, 40}, ""},
+    {"JpegCutInsideALongHeader", "longcut.jpg",
+        [] {
+            return withLeadingSegments(jpegWithOrientation(sample({40, 30}), 6), 300 * 1024)
+                .left(200 * 1024);
+        },
+        {}, "cut short"},
+    {"JpegDataLongerThanItsHeader", "noise.jpg",
+        [] {
+            const QByteArray bytes = jpegWithOrientation(noise({500, 400}), 8);
+            EXPECT_GT(bytes.size(), 128 * 1024);
+            return bytes;
+        },
+        {400, 500}, ""},
     {"JpegWithoutImage", "header.jpg",
         [] {
             return jpegWithOrientation(sample({40, 30}), 0).left(40);
