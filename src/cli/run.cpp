@@ -91,6 +91,7 @@ int runVideo(const ParseOutcome& parsed)
     request.timing = options.timing;
     request.watch = &interrupts;
     request.music = options.music;
+    request.keepFittingPhotos = options.keepFittingPhotos;
     SlideshowResult result;
     try {
         result = createSlideshow(request, host);

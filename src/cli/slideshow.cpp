@@ -98,10 +98,12 @@ public:
         std::vector<uint8_t> bytes;
     };
 
-    FramePipeline(const std::vector<Picture>& pictures, QSize frame, int workers, int quantiser)
+    FramePipeline(const std::vector<Picture>& pictures, QSize frame, int workers, int quantiser,
+        bool keepFittingPhotos)
         : m_pictures(pictures)
         , m_frame(frame)
         , m_quantiser(quantiser)
+        , m_keepFittingPhotos(keepFittingPhotos)
         , m_ahead(
               qint64(pictures.size()), ahead(workers, quantiser > 0),
               [this](qint64 n) -> Lookahead<Frame>::Job { return [this, n] { return make(n); }; },
@@ -146,6 +148,7 @@ private:
     {
         thread_local FrameMaker bitmaps;
         thread_local MotionJpegFrameMaker pictures;
+        pictures.setKeepFittingPhotos(m_keepFittingPhotos);
         const QString& path = m_pictures[size_t(n - 1)].path;
         Frame made;
         made.bytes = spare();
@@ -159,6 +162,7 @@ private:
     const std::vector<Picture>& m_pictures;
     const QSize m_frame;
     const int m_quantiser;
+    const bool m_keepFittingPhotos;
     std::mutex m_mutex;
     std::vector<std::vector<uint8_t>> m_spares;
     Lookahead<Frame> m_ahead; // last: its workers end before the state they use goes
@@ -261,7 +265,8 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, int quantiser
     Named& named)
 {
     const int workers = request.workers > 0 ? request.workers : jobsAhead();
-    FramePipeline pipeline(pictures, frame, std::max(1, workers), quantiser);
+    FramePipeline pipeline(
+        pictures, frame, std::max(1, workers), quantiser, request.keepFittingPhotos);
     const double perPicture = (100.0 - kSizesShare) / double(pictures.size());
     for (size_t i = 0; i < pictures.size(); ++i) {
         if (stopped(request)) {

@@ -44,6 +44,8 @@ struct SlideshowRequest {
     // ends the run without a video, with reason kInterrupted. None: the run is not watched.
     RunWatch* watch = nullptr;
     MusicChoice music; // silent by default
+    // Motion JPEG keeps a photo's own data where it fills the frame as it is.
+    bool keepFittingPhotos = false;
 };
 
 // The reason of a run ended by its watch.

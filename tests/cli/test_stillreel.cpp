@@ -13,12 +13,15 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -726,6 +729,167 @@ TEST_F(InterruptedRun, LeavesAnIgnoredSigintIgnored)
     ASSERT_TRUE(process.waitForFinished(120'000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     EXPECT_GT(QFileInfo(m_dir.filePath(QStringLiteral("out/output.avi"))).size(), 1024 * 1024);
+}
+
+} // namespace
+
+namespace {
+
+// Runs a helper program to its end; its standard output, or empty when it fails.
+QByteArray runQuietly(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(120'000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
+}
+
+// A sine tone of the given length made by ffmpeg in the file's own format.
+void makeTone(const QString& path, double seconds, int rate)
+{
+    runQuietly(QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+            QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("sine=f=440:d=%1:r=%2").arg(seconds).arg(rate), path});
+}
+
+// The video's sound as ffmpeg decodes it: 48 kHz stereo 16-bit samples, left and right.
+std::vector<int16_t> decodedSound(const QString& video)
+{
+    const QByteArray bytes = runQuietly(QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), video,
+            QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-f"),
+            QStringLiteral("s16le"), QStringLiteral("-ac"), QStringLiteral("2"),
+            QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-")});
+    std::vector<int16_t> samples(size_t(bytes.size()) / 2);
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    return samples;
+}
+
+// The loudest sample between two times, in seconds.
+int peakBetween(const std::vector<int16_t>& samples, double from, double to)
+{
+    int peak = 0;
+    const size_t first = size_t(from * 48000) * 2;
+    const size_t last = std::min(samples.size(), size_t(to * 48000) * 2);
+    for (size_t i = first; i < last; ++i) {
+        peak = std::max(peak, std::abs(int(samples[i])));
+    }
+    return peak;
+}
+
+enum class Ending {
+    Faded, // falls to nothing at the very end
+    Cut, // still loud in the last milliseconds
+    Silent, // nothing in the last second
+};
+
+struct MusicCase {
+    const char* name;
+    const char*
+        arguments; // {dir}: the scratch folder; tones a.mp3 (5 s), b.ogg (2.5 s), c.wav (1 s)
+    const char* codec; // of the sound stream, as ffprobe names it
+    double seconds; // the show's length: three pictures
+    Ending ending;
+};
+
+void PrintTo(const MusicCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MusicRun : public StillreelRuns, public testing::WithParamInterface<MusicCase> { };
+
+// The sound is exactly as long as the pictures show, ends as asked, and both players read it.
+TEST_P(MusicRun, SoundLastsExactlyAsLongAsThePictures)
+{
+    const MusicCase& c = GetParam();
+    for (const char* name : {"1.png", "2.png", "3.png"}) {
+        savePicture(path(QStringLiteral("pics/") + QLatin1String(name)), {64, 48}, qRgb(9, 9, 9));
+    }
+    makeTone(path(QStringLiteral("a.mp3")), 5, 44100);
+    makeTone(path(QStringLiteral("b.ogg")), 2.5, 22050);
+    makeTone(path(QStringLiteral("c.wav")), 1, 48000);
+    QDir().mkpath(path(QStringLiteral("out")));
+    QStringList arguments = QString::fromUtf8(c.arguments).split(QLatin1Char(' '));
+    for (QString& argument : arguments) {
+        argument.replace(QStringLiteral("{dir}"), m_dir.path());
+    }
+    arguments << QStringLiteral("-q") << QStringLiteral("-o") << path(QStringLiteral("out"))
+              << path(QStringLiteral("pics"));
+    const Outcome outcome = runStillreel(arguments);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    const QString video = path(QStringLiteral("out/output.avi"));
+
+    const QString streams = QString::fromUtf8(runQuietly(QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+            QStringLiteral("stream=codec_type,codec_name,nb_frames:format=duration"),
+            QStringLiteral("-of"), QStringLiteral("compact"), video}));
+    EXPECT_TRUE(streams.contains(
+        QStringLiteral("codec_name=%1|codec_type=audio").arg(QLatin1String(c.codec))))
+        << streams.toStdString();
+    const qint64 expected = qRound64(c.seconds * 48000);
+    if (QLatin1String(c.codec) == QLatin1String("pcm_s16le")) {
+        EXPECT_TRUE(streams.contains(QStringLiteral("nb_frames=%1").arg(expected)))
+            << streams.toStdString();
+    }
+    const std::vector<int16_t> sound = decodedSound(video);
+    // MP3 in AVI cannot say how much of its first and last frames to drop.
+    const qint64 slack = QLatin1String(c.codec) == QLatin1String("mp3") ? 1152 + 1105 : 0;
+    EXPECT_NEAR(qint64(sound.size() / 2), expected, slack);
+    EXPECT_GT(peakBetween(sound, 0.2, 0.8), 8000) << "the music plays from the start";
+    const double end = double(sound.size() / 2) / 48000;
+    switch (c.ending) {
+    case Ending::Faded: EXPECT_LT(peakBetween(sound, end - 0.01, end), 400); break;
+    case Ending::Cut: EXPECT_GT(peakBetween(sound, end - 0.01, end), 8000); break;
+    case Ending::Silent: EXPECT_EQ(peakBetween(sound, end - 0.9, end), 0); break;
+    }
+    if (!QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty()) {
+        QProcess gst;
+        gst.start(QStringLiteral("gst-launch-1.0"),
+            QStringLiteral(
+                "-q filesrc location=%1 ! avidemux name=d d.audio_0 ! queue ! decodebin ! "
+                "fakesink d.video_0 ! queue ! decodebin ! fakesink")
+                .arg(video)
+                .split(QLatin1Char(' ')));
+        ASSERT_TRUE(gst.waitForFinished(60'000));
+        EXPECT_EQ(gst.exitCode(), 0) << gst.readAllStandardError().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, MusicRun,
+    testing::Values(MusicCase {"LongerMusicFadesOut", "--pause 1 --music {dir}/a.mp3", "pcm_s16le",
+                        3, Ending::Faded},
+        MusicCase {"FadeOutZeroCuts", "--pause 1 --fade-out 0 --music {dir}/a.mp3", "pcm_s16le", 3,
+            Ending::Cut},
+        MusicCase {"ShorterMusicEndsInSilence", "--pause 1 --music {dir}/c.wav", "pcm_s16le", 3,
+            Ending::Silent},
+        MusicCase {"ShorterMusicLoops", "--pause 1 --loop-music --fade-out 0 --music {dir}/c.wav",
+            "pcm_s16le", 3, Ending::Cut},
+        MusicCase {"PicturesFitTwoTracks",
+            "--fit-to-music --fade-out 0 --music {dir}/a.mp3 --music {dir}/b.ogg", "pcm_s16le", 7.5,
+            Ending::Cut},
+        MusicCase {"Mp3Sound", "--pause 1 --audio-codec mp3 --music {dir}/a.mp3", "mp3", 3,
+            Ending::Faded}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A music file that cannot be read is named before any work, and the older video stays.
+TEST_F(StillreelRuns, UnreadableMusicIsNamedAndNothingIsWritten)
+{
+    savePicture(path(QStringLiteral("pics/1.png")), {64, 48}, qRgb(9, 9, 9));
+    writeBytes(path(QStringLiteral("notes.mp3")), "not music at all");
+    writeBytes(path(QStringLiteral("out/output.avi")), "the older video");
+    const Outcome outcome = runStillreel(
+        {QStringLiteral("-q"), QStringLiteral("--music"), path(QStringLiteral("notes.mp3")),
+            QStringLiteral("-o"), path(QStringLiteral("out")), path(QStringLiteral("pics"))});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err.trimmed(),
+        QStringLiteral("stillreel: no video was written: the music file %1 is not a sound file")
+            .arg(path(QStringLiteral("notes.mp3"))));
+    QFile older(path(QStringLiteral("out/output.avi")));
+    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
+    EXPECT_EQ(older.readAll(), QByteArray("the older video"));
 }
 
 } // namespace

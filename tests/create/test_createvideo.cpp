@@ -250,6 +250,60 @@ TEST_F(CreateVideoTest, CancelledDialogKeepsTheOldVideoAndSaysSo)
     EXPECT_FALSE(busy);
 }
 
+// The window's road lays the chosen music under the frames, exactly as long as they show, and
+// a music file it cannot read stops the run before any work, named in the message.
+TEST_F(CreateVideoTest, MusicGoesUnderTheFramesOrStopsTheRunNamed)
+{
+    writeBytes(outputAvi(), "the old video");
+    list << picture(QStringLiteral("a.jpg"), Qt::red) << picture(QStringLiteral("b.bmp"), Qt::blue);
+    const QString notes = root.filePath(QStringLiteral("notes.ogg"));
+    writeBytes(notes, "no sound here");
+    inputs.music.paths = {notes};
+    EXPECT_EQ(run().reason, NotWrittenReason::Music);
+    EXPECT_EQ(dialogs.messageTexts(),
+        QStringList {QStringLiteral("No video was written.\r\n\r\nThe music file %1 is not a "
+                                    "sound file.")
+                         .arg(notes)});
+    EXPECT_EQ(readFile(outputAvi()), QByteArray("the old video"));
+    EXPECT_TRUE(workFiles().isEmpty());
+    EXPECT_FALSE(busy);
+
+    // One second of silence as WAV: 44 bytes of header, then 48000 stereo 16-bit samples.
+    const QString wav = root.filePath(QStringLiteral("one.wav"));
+    QByteArray bytes("RIFF");
+    const auto le32 = [&bytes](quint32 v) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.append(char(v >> (8 * i)));
+        }
+    };
+    const auto le16 = [&bytes](quint16 v) { bytes.append(char(v)).append(char(v >> 8)); };
+    le32(36 + 192000);
+    bytes.append("WAVEfmt ");
+    le32(16);
+    le16(1);
+    le16(2);
+    le32(48000);
+    le32(192000);
+    le16(4);
+    le16(16);
+    bytes.append("data");
+    le32(192000);
+    bytes.append(QByteArray(192000, '\0'));
+    writeBytes(wav, bytes);
+    dialogs.messages.clear();
+    inputs.music.paths = {wav};
+    inputs.music.fit.fit = MusicFit::PicturesToMusic;
+    chooseCodec("raw");
+    const CreateResult result = run();
+    ASSERT_EQ(result.outcome, CreateOutcome::Written)
+        << dialogs.messageTexts().join(u'|').toStdString();
+    // Two pictures share the second of music: half a second each.
+    EXPECT_EQ(result.timing.secondsPerFrame(), 0.5);
+    const QByteArray avi = readFile(outputAvi());
+    EXPECT_TRUE(avi.contains("auds"));
+    EXPECT_TRUE(avi.contains("01wb"));
+}
+
 TEST_F(CreateVideoTest, FailingWriterKeepsTheOldVideoAndLeavesNoPartialFile)
 {
     writeBytes(outputAvi(), "the old video");
