@@ -345,12 +345,9 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage: stillreel [--pause SECONDS | --fps N] [--codec NAME] [--quality Q]\n"
-        "                 [--keyframe-every N] [--mjpeg-copy] [--ext EXT]
-        "
-        "                 [--music FILE]... [--fit-to-music] [--fade-out SECONDS]
-        "
-        "                 [--loop-music] [--audio-codec NAME] [-q] -o OUTPUT INPUT...
-        "
+        "                 [--keyframe-every N] [--mjpeg-copy] [--ext EXT]\n"
+        "                 [--music FILE]... [--fit-to-music] [--fade-out SECONDS]\n"
+        "                 [--loop-music] [--audio-codec NAME] [-q] -o OUTPUT INPUT...\n"
         "       stillreel --codec list\n"
         "       stillreel --help | --version\n");
 }
