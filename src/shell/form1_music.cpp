@@ -98,7 +98,11 @@ void Form1::connectMusicHandlers()
     // Typing only stores the text; the files are read once it is finished.
     connect(TextMusic, &QLineEdit::textChanged, this,
         [this] { WriteSetting(key::kMusicFiles, TextMusic->text()); });
-    connect(TextMusic, &QLineEdit::editingFinished, this, [this] { updateShowLength(); });
+    // Leaving the box reads the files again: one may have been replaced meanwhile.
+    connect(TextMusic, &QLineEdit::editingFinished, this, [this] {
+        m_musicProbe.done = false;
+        updateShowLength();
+    });
     connect(ComboFit, &QComboBox::currentIndexChanged, this, [this](int index) {
         WriteSetting(key::kMusicFit, QString::number(index));
         musicFitChanged();
@@ -169,6 +173,7 @@ void Form1::PushButtonMusic_Click()
         return;
     }
     TextMusic->setText(text);
+    m_musicProbe.done = false;
     updateShowLength();
 }
 

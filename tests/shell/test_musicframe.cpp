@@ -263,6 +263,18 @@ TEST_F(MusicFrameTest, AFileThatCannotBeReadIsNamedWithItsReason)
         EXPECT_EQ(form.LabelLength->text(), QStringLiteral("Length: 0:01.000"));
         EXPECT_TRUE(form.LabelMusicProblem->text().isEmpty());
     }
+
+    // A file mended meanwhile is read again when the box is left, its text unchanged.
+    Form1 form(dialogs);
+    form.Option1->setChecked(true);
+    form.Text1->setText(QStringLiteral("1"));
+    addPictures(form, 2);
+    form.ComboFit->setCurrentIndex(1);
+    enterMusic(form, bad);
+    EXPECT_EQ(form.LabelLength->text(), kUnknown);
+    tone(QStringLiteral("notes.wav"), 3);
+    emit form.TextMusic->editingFinished();
+    EXPECT_EQ(form.LabelLength->text(), QStringLiteral("Length: 0:03.000"));
 }
 
 TEST_F(MusicFrameTest, TheBrowseButtonTakesSeveralFilesInOrder)
