@@ -25,6 +25,12 @@ inline const QString kCompressionCodec = QStringLiteral("CompressionCodec");
 inline const QString kCompressionQuality = QStringLiteral("CompressionQuality");
 inline const QString kCompressionKeyFrames = QStringLiteral("CompressionKeyFrames");
 inline const QString kCompressionDataRate = QStringLiteral("CompressionDataRate");
+// The Music frame: the files joined with ";", the fitting ("0" the music fits the pictures,
+// "1" the pictures fit the music), looping, and the fade-out in whole seconds.
+inline const QString kMusicFiles = QStringLiteral("MusicFiles");
+inline const QString kMusicFit = QStringLiteral("MusicFit");
+inline const QString kMusicLoop = QStringLiteral("MusicLoop");
+inline const QString kMusicFadeOut = QStringLiteral("MusicFadeOut");
 } // namespace key
 
 // The stored text, or defaultValue when the key was never written. Never creates the key.

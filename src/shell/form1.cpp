@@ -6,15 +6,19 @@
 #include "platform/dialogs.h"
 #include "progressbar.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -24,7 +28,8 @@ namespace stillreel {
 
 namespace {
 constexpr int kClientWidthTwips = 8040;
-constexpr int kClientHeightTwips = 7500;
+// The described client area is 7500 high; the Music frame below it adds the rest.
+constexpr int kClientHeightTwips = 9210;
 
 // The move buttons are narrow and tall: their captions wrap onto two lines instead of
 // being cut at both ends.
@@ -50,6 +55,12 @@ protected:
 struct TwipRect {
     int left, top, width, height;
 };
+
+void placeInTwips(QWidget* w, TwipRect r, double dpi)
+{
+    w->setGeometry(twipsToPixels(r.left, dpi), twipsToPixels(r.top, dpi),
+        twipsToPixels(r.width, dpi), twipsToPixels(r.height, dpi));
+}
 
 // The layout was drawn for a small 8-point face; wider fonts would cut captions short.
 // Each caption that does not fit its place is set in a smaller size until it does.
@@ -103,10 +114,7 @@ Form1::~Form1()
 void Form1::buildControls()
 {
     const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
-    const auto place = [dpi](QWidget* w, TwipRect r) {
-        w->setGeometry(twipsToPixels(r.left, dpi), twipsToPixels(r.top, dpi),
-            twipsToPixels(r.width, dpi), twipsToPixels(r.height, dpi));
-    };
+    const auto place = [dpi](QWidget* w, TwipRect r) { placeInTwips(w, r, dpi); };
     const auto button = [&](const char* name, const QString& caption, QWidget* parent, TwipRect r) {
         auto* b = r.height > r.width ? new WrappingPushButton(caption, parent)
                                      : new QPushButton(caption, parent);
@@ -170,6 +178,8 @@ void Form1::buildControls()
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     place(ProgressBar1, {120, 6970, 7800, 405});
 
+    buildMusicFrame(dpi);
+
     // Help sits above the list but comes last in the tab order.
     PushButton4 = button("PushButton4", QStringLiteral("Help"), this, {120, 120, 7800, 405});
 
@@ -178,6 +188,66 @@ void Form1::buildControls()
             fitCaption(*b);
         }
     }
+}
+
+void Form1::buildMusicFrame(double dpi)
+{
+    const auto place = [dpi](QWidget* w, TwipRect r) { placeInTwips(w, r, dpi); };
+    FrameMusic = new QGroupBox(QStringLiteral("Music"), this);
+    FrameMusic->setObjectName(QStringLiteral("FrameMusic"));
+    place(FrameMusic, {120, 7470, 7800, 1620});
+
+    TextMusic = new QLineEdit(FrameMusic);
+    TextMusic->setObjectName(QStringLiteral("TextMusic"));
+    place(TextMusic, {240, 300, 6630, 345});
+    TextMusic->setToolTip(QStringLiteral(
+        "Music to play under the pictures. Several files play one after the other: separate "
+        "them with ;. Leave empty for a silent video."));
+    PushButtonMusic = new QPushButton(QStringLiteral("..."), FrameMusic);
+    PushButtonMusic->setObjectName(QStringLiteral("PushButtonMusic"));
+    place(PushButtonMusic, {6960, 300, 600, 345});
+    PushButtonMusic->setToolTip(
+        QStringLiteral("Choose the music files. Select several to play them in order."));
+
+    ComboFit = new QComboBox(FrameMusic);
+    ComboFit->setObjectName(QStringLiteral("ComboFit"));
+    ComboFit->addItem(QStringLiteral("Music fits the pictures"));
+    ComboFit->addItem(QStringLiteral("Pictures fit the music"));
+    place(ComboFit, {240, 750, 2895, 345});
+    ComboFit->setToolTip(QStringLiteral(
+        "Music fits the pictures: the pictures keep their delay; longer music fades out at the "
+        "end, shorter music ends in silence or loops. Pictures fit the music: every picture "
+        "gets the same share of the music, and the video ends with it."));
+    CheckLoop = new QCheckBox(QStringLiteral("Loop music"), FrameMusic);
+    CheckLoop->setObjectName(QStringLiteral("CheckLoop"));
+    place(CheckLoop, {3300, 780, 1425, 285});
+    CheckLoop->setToolTip(
+        QStringLiteral("Start the music again when it ends before the last picture."));
+    LabelFadeOut = new QLabel(QStringLiteral("Fade-out seconds:"), FrameMusic);
+    LabelFadeOut->setObjectName(QStringLiteral("LabelFadeOut"));
+    LabelFadeOut->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    place(LabelFadeOut, {4740, 780, 1950, 285});
+    SpinFadeOut = new QSpinBox(FrameMusic);
+    SpinFadeOut->setObjectName(QStringLiteral("SpinFadeOut"));
+    SpinFadeOut->setRange(0, 30);
+    SpinFadeOut->setValue(2);
+    place(SpinFadeOut, {6780, 750, 780, 345});
+    const QString fadeHelp = QStringLiteral(
+        "Music longer than the pictures fades out over its last seconds. 0 cuts it off.");
+    LabelFadeOut->setToolTip(fadeHelp);
+    SpinFadeOut->setToolTip(fadeHelp);
+    LabelFadeOut->setBuddy(SpinFadeOut);
+
+    LabelLength = new QLabel(FrameMusic);
+    LabelLength->setObjectName(QStringLiteral("LabelLength"));
+    place(LabelLength, {240, 1200, 2400, 285});
+    LabelLength->setToolTip(QStringLiteral("How long the video will play."));
+    LabelMusicProblem = new QLabel(FrameMusic);
+    LabelMusicProblem->setObjectName(QStringLiteral("LabelMusicProblem"));
+    place(LabelMusicProblem, {2700, 1200, 4860, 285});
+    QPalette warning = LabelMusicProblem->palette();
+    warning.setColor(QPalette::WindowText, Qt::darkRed);
+    LabelMusicProblem->setPalette(warning);
 }
 
 void Form1::connectHandlers()
@@ -196,12 +266,14 @@ void Form1::connectHandlers()
     connect(Text3, &QLineEdit::textChanged, this, [this] { Text3_Change(); });
     connect(Option1, &QRadioButton::clicked, this, [this] { Option1_Click(); });
     connect(Option2, &QRadioButton::clicked, this, [this] { Option2_Click(); });
+    connectMusicHandlers();
 }
 
 void Form1::connectHoverHandlers()
 {
     const QList<QWidget*> surfaces {this, Frame2, Frame4, Text1, PushButton1, PushButton2,
-        PushButton3, PushButton4, PushButton5, PushButton6, PushButton7, PushButton8, PushButton9};
+        PushButton3, PushButton4, PushButton5, PushButton6, PushButton7, PushButton8, PushButton9,
+        FrameMusic, PushButtonMusic};
     for (QWidget* surface : surfaces) {
         surface->setMouseTracking(true);
         surface->installEventFilter(this);
@@ -228,7 +300,7 @@ void Form1::hoverOver(QObject* surface)
         Form_MouseMove();
     } else if (surface == Frame2) {
         Frame2_MouseMove();
-    } else if (surface == Frame4) {
+    } else if (surface == Frame4 || surface == FrameMusic) {
         Frame4_MouseMove();
     } else if (surface == Text1) {
         Text1_MouseMove();

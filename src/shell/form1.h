@@ -15,11 +15,15 @@
 #include <utility>
 #include <vector>
 
+class QCheckBox;
+class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QMimeData;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 
 namespace stillreel {
 
@@ -73,6 +77,9 @@ public:
     QString programFolder() const { return m_programFolder; }
     void setProgramFolder(const QString& folder) { m_programFolder = folder; }
 
+    // What the create command is handed: the fields, the list and the music choice.
+    CreateInputs createInputs() const;
+
     // Commands.
     void PushButton1_Click(); // Add Image Files
     void PushButton2_Click(); // Start Creating AVI File
@@ -83,6 +90,14 @@ public:
     void PushButton7_Click(); // Clear List
     void PushButton8_Click(); // Load Sample/Example Files
     void PushButton9_Click(); // choose output folder
+    void PushButtonMusic_Click(); // choose the music files
+
+    // The Music frame (form1_music.cpp).
+    MusicChoice musicChoice() const;
+    // Reads the files named in TextMusic unless they were read as named already, then shows
+    // the show's length; a file that cannot be read is named with its reason instead.
+    void updateShowLength();
+    void restoreMusicFields();
 
     // Image list events (form1_list.cpp). Positions are 1-based; 0 is "no entry".
     void ListView1_DblClick();
@@ -132,6 +147,15 @@ public:
     QGroupBox* Frame4 = nullptr;
     QLineEdit* Text3 = nullptr;
     ProgressBar* ProgressBar1 = nullptr;
+    QGroupBox* FrameMusic = nullptr;
+    QLineEdit* TextMusic = nullptr;
+    QPushButton* PushButtonMusic = nullptr;
+    QComboBox* ComboFit = nullptr;
+    QCheckBox* CheckLoop = nullptr;
+    QLabel* LabelFadeOut = nullptr;
+    QSpinBox* SpinFadeOut = nullptr;
+    QLabel* LabelLength = nullptr;
+    QLabel* LabelMusicProblem = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -142,6 +166,9 @@ private:
     void connectHandlers();
     void connectListHandlers();
     void connectHoverHandlers();
+    void buildMusicFrame(double dpi);
+    void connectMusicHandlers();
+    void musicFitChanged();
     void hoverOver(QObject* surface);
     void coverOwnCursors();
     // The list's own pointer (the drag pointer or the arrow); the arrow for an icon that did
@@ -173,6 +200,24 @@ private:
     bool m_dragging = false;
     QPersistentModelIndex m_draggedItem;
     QString m_programFolder;
+    // The last reading of the music files: the TextMusic text it was made for, and what it
+    // found. Nothing is read while the text is typed.
+    struct MusicProbe {
+        QString text;
+        bool done = false;
+        bool ok = true;
+        int64_t samples = 0;
+        QString failedPath;
+        QString reason;
+    };
+    MusicProbe m_musicProbe;
 };
+
+// The music files named in a text: split on ";", each trimmed, empty parts dropped.
+std::vector<QString> splitMusicPaths(const QString& text);
+
+// What the file dialog answered (one path, or the folder and each name joined by NUL) as
+// the text of TextMusic: the full paths joined with ";".
+QString musicFilesText(const QString& dialogAnswer);
 
 } // namespace stillreel

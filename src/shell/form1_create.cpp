@@ -54,6 +54,11 @@ void Form1::PushButton2_Click()
         ProgressBar1->setMax(kProgressRange);
     }
     WindowCreateHost host(*this);
+    m_lastCreate = CreateVideo(host, createInputs(), m_busy, m_createOptions);
+}
+
+CreateInputs Form1::createInputs() const
+{
     CreateInputs inputs;
     inputs.option1 = Option1->isChecked();
     inputs.text1 = Text1->text();
@@ -61,7 +66,8 @@ void Form1::PushButton2_Click()
     inputs.text3 = Text3->text();
     inputs.count = [this] { return qint64(ListView1->Count()); };
     inputs.itemText = [this](qint64 i) { return ListView1->ItemText(int(i)); };
-    m_lastCreate = CreateVideo(host, inputs, m_busy, m_createOptions);
+    inputs.music = musicChoice();
+    return inputs;
 }
 
 } // namespace stillreel

@@ -97,6 +97,7 @@ void Form1::Form_Load()
         const bool selected = parseBoolean(ReadSetting(key::kOption2, QStringLiteral("0")));
         restoreOption(*Option2, selected, [this] { Option2_Click(); });
     });
+    restoreMusicFields();
     // 124-130 switch the window and the drawing surfaces to pixels; Qt works in pixels
     // throughout, so those statements have nothing to do.
     proc.at(130);

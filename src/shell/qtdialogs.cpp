@@ -57,20 +57,30 @@ std::optional<QString> QtDialogs::inputBox(
     return answer;
 }
 
+QString qtFileFilter(const QString& filter)
+{
+    // The filter comes as "description|patterns" pairs joined by "|"; Qt shows each as
+    // "description (patterns)", the pairs joined by ";;".
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    if (parts.size() < 2) {
+        return filter;
+    }
+    QStringList qtFilters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        const QString& description = parts[i];
+        const QString name = description.contains(QLatin1Char('('))
+            ? description.left(description.indexOf(QLatin1Char('('))).trimmed()
+            : description;
+        qtFilters << name + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    }
+    return qtFilters.join(QStringLiteral(";;"));
+}
+
 FileDialogAnswer QtDialogs::openFiles(const QString& title, const QString& filter)
 {
-    // The filter comes as "description|patterns"; Qt shows "description (patterns)".
-    QString qtFilter = filter;
-    const qsizetype bar = filter.indexOf(QLatin1Char('|'));
-    if (bar >= 0) {
-        QString patterns = filter.mid(bar + 1);
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        QString description = filter.left(bar);
-        qtFilter = description.contains(QLatin1Char('('))
-            ? description.left(description.indexOf(QLatin1Char('('))).trimmed()
-                + QStringLiteral(" (") + patterns + QLatin1Char(')')
-            : description + QStringLiteral(" (") + patterns + QLatin1Char(')');
-    }
+    const QString qtFilter = qtFileFilter(filter);
     const QStringList files = QFileDialog::getOpenFileNames(m_owner, title, QString(), qtFilter);
     FileDialogAnswer answer;
     if (files.isEmpty()) {

@@ -29,6 +29,10 @@ private:
     QWidget* m_owner = nullptr;
 };
 
+// A file dialog filter of "description|patterns" pairs, all joined by "|" and the patterns by
+// ";", in Qt's form: "description (patterns)" joined by ";;".
+QString qtFileFilter(const QString& filter);
+
 // Message texts carry "\r\n" and lone "\r" as line breaks; Qt wants "\n".
 QString displayText(const QString& text);
 

@@ -67,6 +67,12 @@ TEST_F(Form1Test, ControlsStandWhereTheLayoutPutsThem)
         {"PushButton9", 6960, 300, 600, 345, "..."},
         {"PushButton2", 120, 6450, 7800, 405, "Start Creating AVI File"},
         {"ProgressBar1", 120, 6970, 7800, 405, nullptr},
+        {"FrameMusic", 120, 7470, 7800, 1620, "Music"},
+        {"TextMusic", 240, 300, 6630, 345, nullptr},
+        {"PushButtonMusic", 6960, 300, 600, 345, "..."},
+        {"ComboFit", 240, 750, 2895, 345, nullptr},
+        {"CheckLoop", 3300, 780, 1425, 285, "Loop music"},
+        {"SpinFadeOut", 6780, 750, 780, 345, nullptr},
     };
     const double dpi = form.logicalDpiX();
     for (const Place& p : places) {
@@ -86,7 +92,22 @@ TEST_F(Form1Test, ControlsStandWhereTheLayoutPutsThem)
             EXPECT_EQ(g->title(), caption) << p.name;
         }
     }
-    EXPECT_EQ(form.size(), QSize(twipsToPixels(8040, dpi), twipsToPixels(7500, dpi)));
+    // The window grows downward for the Music frame only: it lies below every other control
+    // of the window's own surface, and everything else keeps the described client area.
+    EXPECT_EQ(form.size(), QSize(twipsToPixels(8040, dpi), twipsToPixels(9210, dpi)));
+    for (QWidget* child : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child != form.FrameMusic) {
+            EXPECT_LE(child->geometry().bottom(), twipsToPixels(7500, dpi))
+                << child->objectName().toStdString();
+            EXPECT_LT(child->geometry().bottom(), form.FrameMusic->geometry().top())
+                << child->objectName().toStdString();
+        }
+    }
+    EXPECT_LE(form.FrameMusic->geometry().bottom(), form.height());
+    for (QWidget* inside : form.FrameMusic->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        EXPECT_TRUE(form.FrameMusic->rect().contains(inside->geometry()))
+            << inside->objectName().toStdString();
+    }
     EXPECT_EQ(form.Option1->parentWidget(), form.Frame2);
     EXPECT_EQ(form.Text3->parentWidget(), form.Frame4);
     EXPECT_EQ(form.PushButton9->parentWidget(), form.Frame4);
