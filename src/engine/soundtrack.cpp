@@ -69,8 +69,9 @@ bool openInput(const QString& path, OpenInput& in, QString& reason)
     int error = avformat_open_input(&raw, url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (error < 0) {
-        // A demuxer not in the list is refused with EINVAL: a file we do not take.
-        reason = error == AVERROR_INVALIDDATA || error == AVERROR(EINVAL)
+        // A demuxer not in the list is refused with EINVAL: a file we do not take; one that
+        // runs out before any demuxer recognises it is no sound file either.
+        reason = error == AVERROR_INVALIDDATA || error == AVERROR(EINVAL) || error == AVERROR_EOF
             ? QStringLiteral("is not a sound file")
             : QStringLiteral("cannot be opened (%1)").arg(errorText(error));
         return false;

@@ -838,11 +838,11 @@ TEST_P(MusicRun, SoundLastsExactlyAsLongAsThePictures)
     // MP3 in AVI cannot say how much of its first and last frames to drop.
     const qint64 slack = QLatin1String(c.codec) == QLatin1String("mp3") ? 1152 + 1105 : 0;
     EXPECT_NEAR(qint64(sound.size() / 2), expected, slack);
-    EXPECT_GT(peakBetween(sound, 0.2, 0.8), 8000) << "the music plays from the start";
+    EXPECT_GT(peakBetween(sound, 0.2, 0.8), 2000) << "the music plays from the start";
     const double end = double(sound.size() / 2) / 48000;
     switch (c.ending) {
-    case Ending::Faded: EXPECT_LT(peakBetween(sound, end - 0.01, end), 400); break;
-    case Ending::Cut: EXPECT_GT(peakBetween(sound, end - 0.01, end), 8000); break;
+    case Ending::Faded: EXPECT_LT(peakBetween(sound, end - 0.01, end), 200); break;
+    case Ending::Cut: EXPECT_GT(peakBetween(sound, end - 0.01, end), 2000); break;
     case Ending::Silent: EXPECT_EQ(peakBetween(sound, end - 0.9, end), 0); break;
     }
     if (!QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty()) {

@@ -263,7 +263,8 @@ TEST_F(CreateVideoTest, MusicGoesUnderTheFramesOrStopsTheRunNamed)
     EXPECT_EQ(dialogs.messageTexts(),
         QStringList {QStringLiteral("No video was written.\r\n\r\nThe music file %1 is not a "
                                     "sound file.")
-                         .arg(notes)});
+                         .arg(notes)})
+        << dialogs.messageTexts().join(u'|').toStdString();
     EXPECT_EQ(readFile(outputAvi()), QByteArray("the old video"));
     EXPECT_TRUE(workFiles().isEmpty());
     EXPECT_FALSE(busy);
