@@ -484,21 +484,35 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodeInto(
     return decode(bytes, error, prepare, readTurned, greyTurned);
 }
 
+namespace {
+
+// Sets a colour or grey photo up to be decoded at eighths/8 of its size into colourSpace;
+// false for the colour spaces the frames cannot take (CMYK, YCCK).
+bool prepareScaledDecode(jpeg_decompress_struct& info, int eighths, J_COLOR_SPACE colourSpace)
+{
+    const bool takesColour = info.jpeg_color_space == JCS_YCbCr
+        || info.jpeg_color_space == JCS_GRAYSCALE || info.jpeg_color_space == JCS_RGB;
+    if (!takesColour) {
+        return false;
+    }
+    info.scale_num = unsigned(std::clamp(eighths, 1, DCTSIZE));
+    info.scale_denom = DCTSIZE;
+    info.out_color_space = colourSpace;
+    info.dct_method = JDCT_ISLOW;
+    info.do_fancy_upsampling = TRUE;
+    jpeg_calc_output_dimensions(&info);
+    return true;
+}
+
+} // namespace
+
 JpegFrameDecoder::Outcome JpegFrameDecoder::decodeImage(
     const QByteArray& bytes, int eighths, QImage& image, QString& error)
 {
     const auto prepare = [&](jpeg_decompress_struct& info) {
-        const bool takesColour = info.jpeg_color_space == JCS_YCbCr
-            || info.jpeg_color_space == JCS_GRAYSCALE || info.jpeg_color_space == JCS_RGB;
-        if (!takesColour) {
+        if (!prepareScaledDecode(info, eighths, JCS_RGB)) {
             return false;
         }
-        info.scale_num = unsigned(std::clamp(eighths, 1, DCTSIZE));
-        info.scale_denom = DCTSIZE;
-        info.out_color_space = JCS_RGB;
-        info.dct_method = JDCT_ISLOW;
-        info.do_fancy_upsampling = TRUE;
-        jpeg_calc_output_dimensions(&info);
         image = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
         return !image.isNull();
     };
@@ -521,18 +535,10 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodeImageInto(const QByteArray& by
 {
     image = QImage();
     const auto prepare = [&](jpeg_decompress_struct& info) {
-        const bool takesColour = info.jpeg_color_space == JCS_YCbCr
-            || info.jpeg_color_space == JCS_GRAYSCALE || info.jpeg_color_space == JCS_RGB;
-        if (!takesColour) {
+        // B, G, R and an opaque fourth byte: the memory layout of Format_RGB32.
+        if (!prepareScaledDecode(info, eighths, JCS_EXT_BGRX)) {
             return false;
         }
-        info.scale_num = unsigned(std::clamp(eighths, 1, DCTSIZE));
-        info.scale_denom = DCTSIZE;
-        // B, G, R and an opaque fourth byte: the memory layout of Format_RGB32.
-        info.out_color_space = JCS_EXT_BGRX;
-        info.dct_method = JDCT_ISLOW;
-        info.do_fancy_upsampling = TRUE;
-        jpeg_calc_output_dimensions(&info);
         const size_t bytesPerLine = size_t(info.output_width) * 4;
         const size_t needed = bytesPerLine * size_t(info.output_height);
         // The decoder has begun: a failure here must come back through the usual path so
