@@ -499,6 +499,19 @@ TEST(Soundtrack, AFileThatCannotBeReadSaysWhy)
     EXPECT_TRUE(tracks.empty());
 }
 
+// Overwrites `bytes` bytes from the middle of the file with garbage.
+void damageMiddle(const QString& path, qsizetype bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray content = file.readAll();
+    for (qsizetype i = content.size() / 2; i < content.size() / 2 + bytes; ++i) {
+        content[i] = char(i * 37 + 11);
+    }
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(content), content.size());
+}
+
 // A damaged stretch in the middle of a file is passed over; the track keeps its length.
 TEST(Soundtrack, ADamagedPacketIsSkipped)
 {
@@ -506,15 +519,7 @@ TEST(Soundtrack, ADamagedPacketIsSkipped)
     const QString path = folder.make(QStringLiteral("tone.mp3"), tone(440, 44100, 2),
         {QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
     const MusicTrack track = probed(path);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    QByteArray bytes = file.readAll();
-    for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i) {
-        bytes[i] = char(i * 37 + 11);
-    }
-    ASSERT_TRUE(file.seek(0));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-    file.close();
+    damageMiddle(path, 3000);
 
     SoundtrackReader reader({track}, plainPlan(track.samples, track.samples));
     const std::vector<float> sound = readAll(reader);
@@ -531,15 +536,7 @@ TEST(Soundtrack, ADamagedPacketLeavesTheRestInTime)
         QStringLiteral("tone.flac"), QStringLiteral("aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=4"));
     const MusicTrack track = probed(path);
     ASSERT_EQ(track.samples, 192000);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    QByteArray bytes = file.readAll();
-    for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 6000; ++i) {
-        bytes[i] = char(i * 37 + 11);
-    }
-    ASSERT_TRUE(file.seek(0));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-    file.close();
+    damageMiddle(path, 6000);
 
     SoundtrackReader reader({track}, plainPlan(track.samples, track.samples));
     const std::vector<float> sound = readAll(reader);
