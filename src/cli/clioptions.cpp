@@ -402,7 +402,8 @@ QString usageText()
         "Usage: stillreel [--pause SECONDS | --fps N] [--codec NAME] [--quality Q]\n"
         "                 [--keyframe-every N] [--mjpeg-copy] [--ext EXT]\n"
         "                 [--music FILE]... [--fit-to-music] [--fade-out SECONDS]\n"
-        "                 [--loop-music] [--audio-codec NAME] [-q] -o OUTPUT INPUT...\n"
+        "                 [--loop-music] [--audio-codec NAME] [--format TYPE]\n"
+        "                 [-q] -o OUTPUT INPUT...\n"
         "       stillreel --codec list\n"
         "       stillreel --help | --version\n");
 }
@@ -418,8 +419,8 @@ QString helpText()
     return usageText()
         + QStringLiteral(
             "\n"
-            "Turns still pictures into a slideshow video (AVI). Every picture becomes one\n"
-            "frame, fitted on black into the size of the largest picture.\n"
+            "Turns still pictures into a slideshow video (AVI, MP4 or Matroska). Every\n"
+            "picture becomes one frame, fitted on black into the size of the largest picture.\n"
             "\n")
         + optionsPart
         + QStringLiteral(
