@@ -423,14 +423,7 @@ int VideoWriter::addMuxedSound()
 
 int VideoWriter::writeMuxedFrame(const void* data, qint64 bytes)
 {
-    if (m_reader) {
-        // The sound of every second the frame reaches goes first.
-        const int64_t end = showSampleCount(m_timing, m_frames + 1);
-        const int code = writeSoundUntil((end + kSoundRate - 1) / kSoundRate * kSoundRate, false);
-        if (code != avi::kOk) {
-            return code;
-        }
-    }
+    // The sound up to the frame is in already, as for AVI.
     int code = avi::kOk;
     if (m_videoEncoder) {
         code = m_videoEncoder->encode(static_cast<const uint8_t*>(data), m_frames,
