@@ -30,6 +30,7 @@ const QString kFitToMusic = QStringLiteral("fit-to-music");
 const QString kFadeOut = QStringLiteral("fade-out");
 const QString kLoopMusic = QStringLiteral("loop-music");
 const QString kAudioCodec = QStringLiteral("audio-codec");
+const QString kFormat = QStringLiteral("format");
 constexpr double kMaxFadeOutSeconds = 3600;
 
 void describeOptions(QCommandLineParser& parser)
@@ -89,8 +90,13 @@ void describeOptions(QCommandLineParser& parser)
         {{kQuiet, QStringLiteral("quiet")}, QStringLiteral("Show no progress bar.")},
         {{kOutput, QStringLiteral("output")},
             QStringLiteral("Write the video to OUTPUT: a folder (the video is output.avi in "
-                           "it) or a file name ending in .avi."),
+                           "it, or output.mp4 or output.mkv with --format) or a file name "
+                           "ending in .avi, .mp4 or .mkv, which sets the file type."),
             QStringLiteral("OUTPUT")},
+        {kFormat,
+            QStringLiteral("Write the video as TYPE: avi (default), mp4 (H.264 by default, "
+                           "AAC sound) or mkv (Matroska, FLAC sound)."),
+            QStringLiteral("TYPE")},
         {{QStringLiteral("h"), kHelp}, QStringLiteral("Show this help and exit.")},
         {kVersion, QStringLiteral("Show the version and exit.")},
     });
@@ -100,8 +106,20 @@ void describeOptions(QCommandLineParser& parser)
         QStringLiteral("INPUT..."));
 }
 
-// A name with another video extension would get an AVI stream under a misleading
-// name; say so before any work. A folder may have a dot in its name.
+// The file type a name ending ("avi", "MP4", "mkv") stands for; nullopt for another.
+std::optional<media::Container> containerForSuffix(const QString& suffix)
+{
+    for (const media::Container container :
+        {media::Container::Avi, media::Container::Mp4, media::Container::Matroska}) {
+        if (suffix.compare(media::containerSuffix(container), Qt::CaseInsensitive) == 0) {
+            return container;
+        }
+    }
+    return std::nullopt;
+}
+
+// A name with another video extension would get a stream under a misleading name; say so
+// before any work. A folder may have a dot in its name.
 QString outputNameError(const QString& output)
 {
     const QFileInfo info(output);
@@ -109,12 +127,46 @@ QString outputNameError(const QString& output)
         return {};
     }
     const QString suffix = info.suffix();
-    if (suffix.isEmpty() || suffix.compare(QStringLiteral("avi"), Qt::CaseInsensitive) == 0) {
+    if (suffix.isEmpty() || containerForSuffix(suffix)) {
         return {};
     }
-    return QStringLiteral("cannot write %1: the video is written as AVI only, not .%2; end the "
-                          "name in .avi or give an existing folder")
+    return QStringLiteral("cannot write %1: the video is written as AVI, MP4 or Matroska, not "
+                          ".%2; end the name in .avi, .mp4 or .mkv or give an existing folder")
         .arg(output, suffix);
+}
+
+// The file type from the output's name or --format, and the codec MP4 starts with; the usage
+// error, or empty.
+QString readContainer(const QCommandLineParser& parser, CliOptions& options)
+{
+    std::optional<media::Container> given;
+    if (parser.isSet(kFormat)) {
+        given = containerForSuffix(parser.value(kFormat));
+        if (!given) {
+            return QStringLiteral("--format must be avi, mp4 or mkv, not '%1'")
+                .arg(parser.value(kFormat));
+        }
+    }
+    const QFileInfo info(options.output);
+    const std::optional<media::Container> named
+        = info.isDir() ? std::nullopt : containerForSuffix(info.suffix());
+    if (named && given && *named != *given) {
+        return QStringLiteral("cannot write %1 as --format %2: the name says %3")
+            .arg(options.output, parser.value(kFormat), media::containerName(*named));
+    }
+    options.container = named ? *named : given.value_or(media::Container::Avi);
+    if (options.container == media::Container::Mp4 && !parser.isSet(kCodec)
+        && avi::findCodecByShortName(QStringLiteral("h264")) != nullptr) {
+        options.codec = QStringLiteral("h264");
+    }
+    const avi::CodecInfo* codec = avi::findCodecByShortName(options.codec);
+    if (options.container != media::Container::Avi && codec != nullptr) {
+        if (const QString refusal = avi::containerRefusal(*codec, options.container);
+            !refusal.isEmpty()) {
+            return QStringLiteral("cannot write %1: %2").arg(options.output, refusal);
+        }
+    }
+    return {};
 }
 
 QString rangeError(const QString& option, const QString& range, const QString& given)
@@ -304,6 +356,9 @@ QString readRunOptions(const QCommandLineParser& parser, ParseOutcome& outcome)
     if (QString error = outputNameError(options.output); !error.isEmpty()) {
         return error;
     }
+    if (QString error = readContainer(parser, options); !error.isEmpty()) {
+        return error;
+    }
     options.inputs = parser.positionalArguments();
     if (options.inputs.isEmpty()) {
         return QStringLiteral("no input given; name image files or folders after the options");
@@ -347,7 +402,8 @@ QString usageText()
         "Usage: stillreel [--pause SECONDS | --fps N] [--codec NAME] [--quality Q]\n"
         "                 [--keyframe-every N] [--mjpeg-copy] [--ext EXT]\n"
         "                 [--music FILE]... [--fit-to-music] [--fade-out SECONDS]\n"
-        "                 [--loop-music] [--audio-codec NAME] [-q] -o OUTPUT INPUT...\n"
+        "                 [--loop-music] [--audio-codec NAME] [--format TYPE]\n"
+        "                 [-q] -o OUTPUT INPUT...\n"
         "       stillreel --codec list\n"
         "       stillreel --help | --version\n");
 }
@@ -363,8 +419,8 @@ QString helpText()
     return usageText()
         + QStringLiteral(
             "\n"
-            "Turns still pictures into a slideshow video (AVI). Every picture becomes one\n"
-            "frame, fitted on black into the size of the largest picture.\n"
+            "Turns still pictures into a slideshow video (AVI, MP4 or Matroska). Every\n"
+            "picture becomes one frame, fitted on black into the size of the largest picture.\n"
             "\n")
         + optionsPart
         + QStringLiteral(

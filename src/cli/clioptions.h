@@ -4,6 +4,7 @@
 // every outcome (including the usage errors) can be checked on its own.
 
 #include "engine/music.h"
+#include "platform/container.h"
 
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,8 @@ struct CliOptions {
     QString output;
     QStringList inputs;
     MusicChoice music; // silent unless --music was given
+    // From the output's name, else --format; AVI when neither tells.
+    media::Container container = media::Container::Avi;
 };
 
 struct ParseOutcome {

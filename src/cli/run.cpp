@@ -64,7 +64,8 @@ int runVideo(const ParseOutcome& parsed)
     }
 
     QString error;
-    const std::optional<OutputTarget> target = resolveOutput(options.output, error);
+    const std::optional<OutputTarget> target
+        = resolveOutput(options.output, options.container, error);
     if (!target) {
         terminal.printLine(QStringLiteral("stillreel: ") + error);
         return kExitNoVideo;
@@ -92,6 +93,7 @@ int runVideo(const ParseOutcome& parsed)
     request.watch = &interrupts;
     request.music = options.music;
     request.keepFittingPhotos = options.keepFittingPhotos;
+    request.container = options.container;
     SlideshowResult result;
     try {
         result = createSlideshow(request, host);
@@ -114,12 +116,22 @@ int runVideo(const ParseOutcome& parsed)
 
 std::optional<OutputTarget> resolveOutput(const QString& output, QString& error)
 {
+    return resolveOutput(output, media::Container::Avi, error);
+}
+
+std::optional<OutputTarget> resolveOutput(
+    const QString& output, media::Container container, QString& error)
+{
     const QFileInfo info(output);
     if (info.isDir()) {
         const QString folder = info.absoluteFilePath();
-        return OutputTarget {folder, QDir(folder).filePath(kOutputFileName)};
+        return OutputTarget {folder,
+            QDir(folder).filePath(container == media::Container::Avi
+                    ? kOutputFileName
+                    : QStringLiteral("output.") + media::containerSuffix(container))};
     }
-    if (!output.endsWith(QStringLiteral(".avi"), Qt::CaseInsensitive)) {
+    if (!output.endsWith(
+            QLatin1Char('.') + media::containerSuffix(container), Qt::CaseInsensitive)) {
         error = QStringLiteral("output folder does not exist: %1").arg(output);
         return std::nullopt;
     }

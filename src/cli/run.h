@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/container.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -18,6 +20,9 @@ struct OutputTarget {
 };
 // nullopt with error set when the target cannot be written to.
 std::optional<OutputTarget> resolveOutput(const QString& output, QString& error);
+// The same, a folder getting output.mp4 or output.mkv as the file type says.
+std::optional<OutputTarget> resolveOutput(
+    const QString& output, media::Container container, QString& error);
 
 // "3 s", "0.4 s", "2:06" for a video of that many seconds.
 QString durationText(double seconds);

@@ -324,7 +324,7 @@ int startVideo(VideoWriter& video, QSize frame, const SlideshowRequest& request,
     }
     if (code == avi::kOk && sound) {
         result.withMusic = true;
-        result.audioCodec = sound->music.choice.codec;
+        result.audioCodec = soundCodecFor(request.container, sound->music.choice.codec);
         result.soundSamples = sound->plan.samples;
         code = video.addMusic(sound->music.choice, sound->music.tracks, sound->plan);
     }
@@ -393,7 +393,7 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
     named.unreadable.clear();
     named.tooLarge.clear();
     const ServiceInit service;
-    VideoWriter video(request.outputFile);
+    VideoWriter video(request.outputFile, request.container);
     if (request.watch != nullptr) {
         video.setPartialNameListener(
             [watch = request.watch](const QString& name) { watch->partialFile(name); });
@@ -432,6 +432,8 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
         result.reason = kInterrupted;
     } else if (code != avi::kOk && !video.soundErrorText().isEmpty()) {
         result.reason = video.soundErrorText();
+    } else if (code != avi::kOk && !video.containerErrorText().isEmpty()) {
+        result.reason = video.containerErrorText();
     } else if (code != avi::kOk) {
         const QString failed = video.writeErrorText();
         result.reason = failed.isEmpty() ? writeError(code) : failed;

@@ -9,6 +9,8 @@
 #include "engine/music.h"
 #include "engine/timing.h"
 
+#include "platform/container.h"
+
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -46,6 +48,7 @@ struct SlideshowRequest {
     MusicChoice music; // silent by default
     // Motion JPEG keeps a photo's own data where it fills the frame as it is.
     bool keepFittingPhotos = false;
+    media::Container container = media::Container::Avi; // the file type the video is written as
 };
 
 // The reason of a run ended by its watch.

@@ -8,6 +8,9 @@
 #include "writeback.h"
 
 #include "platform/avifile.h"
+#include "platform/codecs.h"
+#include "platform/compressor.h"
+#include "platform/lavfmuxer.h"
 
 #include <QDir>
 #include <algorithm>
@@ -15,6 +18,19 @@
 #include <vector>
 
 namespace stillreel {
+
+AudioCodec soundCodecFor(media::Container container, AudioCodec chosen)
+{
+    if (container == media::Container::Avi) {
+        return chosen;
+    }
+    const bool taken = chosen == AudioCodec::Aac
+        || (container == media::Container::Matroska && chosen == AudioCodec::Flac);
+    if (taken) {
+        return chosen;
+    }
+    return container == media::Container::Mp4 ? AudioCodec::Aac : AudioCodec::Flac;
+}
 
 avi::StreamHeader videoStreamHeader(QSize frame, uint32_t scale, uint32_t rate)
 {
@@ -40,6 +56,11 @@ VideoWriter::VideoWriter(QString target)
     : m_file(std::move(target))
 { }
 
+VideoWriter::VideoWriter(QString target, media::Container container)
+    : m_file(std::move(target))
+    , m_kind(container)
+{ }
+
 VideoWriter::~VideoWriter()
 {
     if (m_codec && !m_committed) {
@@ -47,6 +68,8 @@ VideoWriter::~VideoWriter()
     }
     m_codec.reset();
     m_container.reset();
+    m_videoEncoder.reset();
+    m_muxer.reset();
     m_writeback.reset();
     if (m_partialListener) {
         m_partialListener(QString());
@@ -71,6 +94,9 @@ int VideoWriter::open()
         return avi::kErrorFileOpen;
     }
     tellPartialName();
+    if (muxed()) {
+        return openMuxer();
+    }
     m_writeback = std::make_unique<Writeback>(m_file.handle());
     return avi::fileOpenDevice(m_container, m_file.device());
 }
@@ -86,6 +112,11 @@ int VideoWriter::addVideo(const avi::StreamHeader& header)
 int VideoWriter::addSound(
     std::unique_ptr<SoundtrackReader> reader, std::unique_ptr<AudioEncoder> encoder)
 {
+    if (muxed()) {
+        m_reader = std::move(reader);
+        m_encoder = std::move(encoder);
+        return avi::kOk;
+    }
     // The stream's time units and sample size follow from its format.
     avi::StreamHeader header;
     header.fccType = avi::stringToFourcc(QStringLiteral("auds"));
@@ -107,7 +138,8 @@ int VideoWriter::addMusic(
     const MusicChoice& choice, std::vector<MusicTrack> tracks, const SoundPlan& plan)
 {
     QString why;
-    std::unique_ptr<AudioEncoder> encoder = AudioEncoder::create(choice.codec, why);
+    std::unique_ptr<AudioEncoder> encoder
+        = AudioEncoder::create(soundCodecFor(m_kind, choice.codec), why);
     if (!encoder) {
         return soundFailed(QStringLiteral("the sound cannot be stored as %1: %2")
                                .arg(audioCodecName(choice.codec), why),
@@ -120,6 +152,14 @@ int VideoWriter::addMusic(
 int VideoWriter::writeSoundPackets(std::vector<AudioPacket>& packets)
 {
     for (const AudioPacket& packet : packets) {
+        if (muxed()) {
+            const int code = m_muxer->write({m_soundIndex, packet.pts, packet.duration,
+                packet.data.data(), int(packet.data.size()), true});
+            if (code != avi::kOk) {
+                return muxerFailed(code);
+            }
+            continue;
+        }
         const int code = m_sound->write(m_sound->samplesWritten(), packet.data.data(),
             qint64(packet.data.size()), avi::kKeyFrameFlag);
         if (code != avi::kOk) {
@@ -178,6 +218,9 @@ int VideoWriter::start(
     const avi::CompressOptions& options, const QByteArray& bitmapFormat, bool engineMayCompress)
 {
     m_byCaller = engineMayCompress && compressedByEngine(options);
+    if (muxed()) {
+        return startMuxer(options, bitmapFormat);
+    }
     if (m_byCaller) {
         const std::vector<uint8_t> format = mjpegFormat(m_frameSize);
         return m_video->setFormat(format.data(), qint64(format.size()));
@@ -202,6 +245,9 @@ int VideoWriter::writeFrame(const void* data, qint64 bytes)
             return code;
         }
     }
+    if (muxed()) {
+        return writeMuxedFrame(data, bytes);
+    }
     const int code = m_byCaller ? m_video->write(m_frames, data, bytes, avi::kKeyFrameFlag)
                                 : m_codec->write(m_frames, 1, data, bytes, avi::kKeyFrameFlag);
     if (code == avi::kOk) {
@@ -213,6 +259,9 @@ int VideoWriter::writeFrame(const void* data, qint64 bytes)
 
 QSize VideoWriter::storedSize() const
 {
+    if (muxed()) {
+        return m_codedSize;
+    }
     const auto* raw = dynamic_cast<const avi::RawStream*>(m_video);
     return raw != nullptr ? QSize(raw->width(), std::abs(raw->height())) : QSize();
 }
@@ -224,6 +273,9 @@ void VideoWriter::setStopCheck(std::function<bool()> stopRequested)
 
 int VideoWriter::flush()
 {
+    if (muxed()) {
+        return flushMuxed();
+    }
     if (!m_codec) {
         return avi::kOk;
     }
@@ -241,6 +293,12 @@ int VideoWriter::finish()
     m_codec.reset();
     const int closed = m_container ? m_container->close() : avi::kOk;
     m_container.reset();
+    if (muxed()) {
+        m_videoEncoder.reset();
+        const int ended = flushed == avi::kOk && m_muxer ? m_muxer->finish() : avi::kOk;
+        m_muxer.reset();
+        return flushed != avi::kOk ? flushed : (ended != avi::kOk ? muxerFailed(ended) : ended);
+    }
     return flushed != avi::kOk ? flushed : closed;
 }
 
@@ -258,6 +316,7 @@ bool VideoWriter::commit(const ReplaceGuard& guard)
 
 void VideoWriter::dropHeldFrames()
 {
+    m_videoEncoder.reset();
     if (m_codec) {
         m_codec->abandon();
     }
@@ -267,6 +326,135 @@ void VideoWriter::abandon()
 {
     m_abandoned = true;
     m_file.discard();
+}
+
+int VideoWriter::muxerFailed(int code)
+{
+    if (m_containerError.isEmpty()) {
+        const QString why = m_muxer ? m_muxer->errorText() : QString();
+        m_containerError = QStringLiteral("cannot write %1: %2")
+                               .arg(QDir::toNativeSeparators(m_file.target()),
+                                   why.isEmpty() ? avi::resultText(code) : why);
+    }
+    return code;
+}
+
+int VideoWriter::openMuxer()
+{
+    media::silenceLibavLogs();
+    QString why;
+    const int code = media::LavfMuxer::open(m_muxer, m_kind, m_file.handle(), &why);
+    if (code != avi::kOk) {
+        m_containerError = QStringLiteral("cannot write %1: %2")
+                               .arg(QDir::toNativeSeparators(m_file.target()), why);
+        return code;
+    }
+    // The compression dialog is shown an AVI stream: one in memory, never written out.
+    m_dialogBuffer.open(QIODevice::ReadWrite);
+    return avi::fileOpenDevice(m_container, m_dialogBuffer);
+}
+
+int VideoWriter::startMuxer(const avi::CompressOptions& options, const QByteArray& bitmapFormat)
+{
+    const avi::CodecInfo* codec = avi::findCodecByHandler(options.fccHandler);
+    if (codec == nullptr) {
+        m_containerError = QStringLiteral("cannot write %1: the chosen codec is not installed")
+                               .arg(QDir::toNativeSeparators(m_file.target()));
+        return avi::kErrorCompressor;
+    }
+    if (const QString refusal = avi::containerRefusal(*codec, m_kind); !refusal.isEmpty()) {
+        m_containerError = QStringLiteral("cannot write %1: %2")
+                               .arg(QDir::toNativeSeparators(m_file.target()), refusal);
+        return avi::kErrorCompressor;
+    }
+    media::VideoStreamParams params;
+    int code = avi::kOk;
+    if (m_byCaller) {
+        params.codec = media::VideoCodec::Mjpeg;
+        params.codedWidth = m_frameSize.width();
+        params.codedHeight = m_frameSize.height();
+        params.colours.range = 2; // JPEG's full range
+    } else {
+        avi::BitmapInput input;
+        code = avi::parseBitmapInput(bitmapFormat.constData(), bitmapFormat.size(), input);
+        m_rawFrames = code == avi::kOk && codec->encoderName == nullptr;
+        if (code == avi::kOk && m_rawFrames) {
+            code = avi::rawStreamParams(input, m_timing.scale, m_timing.rate, params);
+        } else if (code == avi::kOk) {
+            code = avi::Encoder::openForContainer(
+                m_videoEncoder, *codec, options, input, m_timing.scale, m_timing.rate);
+            if (code == avi::kOk) {
+                params = m_videoEncoder->streamParams();
+            }
+        }
+        if (code != avi::kOk) {
+            return code;
+        }
+    }
+    params.timeBase = {int(m_timing.scale), int(m_timing.rate)};
+    params.frameDuration = 1; // one tick per picture, the last one too
+    m_codedSize = QSize(params.codedWidth, params.codedHeight);
+    code = m_muxer->addVideoStream(params, m_videoIndex);
+    if (code == avi::kOk && m_encoder) {
+        code = addMuxedSound();
+    }
+    if (code == avi::kOk) {
+        code = m_muxer->begin();
+    }
+    return code != avi::kOk ? muxerFailed(code) : code;
+}
+
+int VideoWriter::addMuxedSound()
+{
+    const AudioStreamFormat& format = m_encoder->format();
+    media::AudioStreamParams params;
+    params.codec = format.codec == AudioCodec::Aac ? media::AudioCodec::Aac
+        : format.codec == AudioCodec::Flac         ? media::AudioCodec::Flac
+                                                   : media::AudioCodec::Pcm16;
+    params.sampleRate = format.sampleRate;
+    params.channels = format.channels;
+    params.extradata = QByteArray(
+        reinterpret_cast<const char*>(format.extradata.data()), qsizetype(format.extradata.size()));
+    params.frameSize = format.frameSize;
+    params.initialPadding = format.initialPadding;
+    params.bitRate = int(format.bitRate);
+    return m_muxer->addAudioStream(params, m_soundIndex);
+}
+
+int VideoWriter::writeMuxedFrame(const void* data, qint64 bytes)
+{
+    // The sound up to the frame is in already, as for AVI.
+    int code = avi::kOk;
+    if (m_videoEncoder) {
+        code = m_videoEncoder->encode(static_cast<const uint8_t*>(data), m_frames,
+            [this](qint64 position, const uint8_t* packet, int size, bool key) {
+                const int w = m_muxer->write({m_videoIndex, position, 1, packet, size, key});
+                return w != avi::kOk ? muxerFailed(w) : w;
+            });
+    } else {
+        code = m_muxer->write(
+            {m_videoIndex, m_frames, 1, static_cast<const uint8_t*>(data), int(bytes), true});
+        if (code != avi::kOk) {
+            muxerFailed(code);
+        }
+    }
+    if (code == avi::kOk) {
+        ++m_frames;
+    }
+    return code;
+}
+
+int VideoWriter::flushMuxed()
+{
+    if (!m_videoEncoder) {
+        return avi::kOk;
+    }
+    return m_videoEncoder->flush(
+        [this](qint64 position, const uint8_t* packet, int size, bool key) {
+            const int w = m_muxer->write({m_videoIndex, position, 1, packet, size, key});
+            return w != avi::kOk ? muxerFailed(w) : w;
+        },
+        [this] { return m_abandoned || (m_stopCheck && m_stopCheck()); });
 }
 
 } // namespace stillreel

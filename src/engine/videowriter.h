@@ -11,8 +11,10 @@
 
 #include "engine/timing.h"
 #include "platform/aviservice.h"
+#include "platform/container.h"
 #include "platform/outputfile.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QSize>
 #include <QString>
@@ -31,12 +33,28 @@ struct SoundPlan;
 class SoundtrackReader;
 class Writeback;
 
+namespace avi {
+class Encoder;
+}
+namespace media {
+class LavfMuxer;
+}
+
+enum class AudioCodec;
+
+// The sound codec a file of this type gets for the chosen one: MP4 carries AAC, Matroska
+// AAC or FLAC; one they do not take gives way to AAC in MP4 and FLAC in Matroska. AVI keeps
+// the chosen one.
+AudioCodec soundCodecFor(media::Container container, AudioCodec chosen);
+
 // The video stream's header for frames of the given size shown scale/rate seconds each.
 avi::StreamHeader videoStreamHeader(QSize frame, uint32_t scale, uint32_t rate);
 
 class VideoWriter {
 public:
     explicit VideoWriter(QString target);
+    // MP4 and Matroska go through their own muxer, with exact time stamps; AVI as above.
+    VideoWriter(QString target, media::Container container);
     // An uncommitted video is thrown away: what the codec holds is not encoded.
     ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
@@ -102,6 +120,9 @@ public:
     QString errorText() const { return m_file.errorText(); }
     // Why the last write through the file failed, naming it; empty when it did not.
     QString writeErrorText() const { return m_file.writeErrorText(); }
+    // Why MP4 or Matroska could not be written, naming the file; empty when nothing failed
+    // there.
+    QString containerErrorText() const { return m_containerError; }
 
 private:
     void tellPartialName();
@@ -110,6 +131,13 @@ private:
     int writeSoundUntil(int64_t until, bool last);
     int writeSoundPackets(std::vector<AudioPacket>& packets);
     int soundFailed(const QString& why, int code);
+    bool muxed() const { return m_kind != media::Container::Avi; }
+    int openMuxer();
+    int startMuxer(const avi::CompressOptions& options, const QByteArray& bitmapFormat);
+    int addMuxedSound();
+    int writeMuxedFrame(const void* data, qint64 bytes);
+    int flushMuxed();
+    int muxerFailed(int code);
 
     OutputFile m_file;
     std::function<void(const QString&)> m_partialListener;
@@ -130,6 +158,16 @@ private:
     qint64 m_frames = 0;
     bool m_committed = false;
     std::atomic<bool> m_abandoned = false;
+    media::Container m_kind = media::Container::Avi;
+    std::unique_ptr<media::LavfMuxer> m_muxer;
+    // Holds the stream the compression dialog is shown, for a file that is not an AVI.
+    QBuffer m_dialogBuffer;
+    std::unique_ptr<avi::Encoder> m_videoEncoder;
+    bool m_rawFrames = false;
+    int m_videoIndex = -1;
+    int m_soundIndex = -1;
+    QSize m_codedSize;
+    QString m_containerError;
 };
 
 } // namespace stillreel

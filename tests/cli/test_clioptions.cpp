@@ -121,39 +121,65 @@ TEST(CommandLine, MjpegCopyIsOffUnlessAskedAndWarnsOnOtherCodecs)
     }
 }
 
-// The tool writes AVI only: an output named for another format is refused up front,
-// while folders (even with a dot in their name) and .avi names in any case pass.
-TEST(CommandLine, OutputNamedForAnotherFormatIsAUsageErrorUnlessItIsAFolder)
+// The output's name sets the file type (AVI, MP4, Matroska) and --format does for a folder;
+// a name for another format is refused up front, as is a codec the file type cannot carry,
+// while folders (even with a dot in their name) pass.
+TEST(CommandLine, OutputNameAndFormatChooseTheFileType)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("holiday.2024")));
     const QString existingDottedFolder = dir.filePath(QStringLiteral("holiday.2024"));
+    using stillreel::media::Container;
     struct Row {
         QString output;
-        bool accepted;
+        QStringList more; // further options
+        std::optional<Container> container; // nullopt: refused
+        QString codec; // expected when accepted; empty: the default
+        QString inError; // expected in the refusal
     };
     const Row rows[] = {
-        {QStringLiteral("trip.mp4"), false},
-        {QStringLiteral("videos/trip.MKV"), false},
-        {dir.filePath(QStringLiteral("missing.folder")), false},
-        {QStringLiteral("trip.avi"), true},
-        {QStringLiteral("TRIP.AVI"), true},
-        {QStringLiteral("out"), true}, // a missing folder is the run's to report
-        {QStringLiteral("out.d/"), true},
-        {existingDottedFolder, true},
+        {QStringLiteral("trip.mov"), {}, std::nullopt, {}, QStringLiteral(".mp4")},
+        {QStringLiteral("trip.webm"), {}, std::nullopt, {}, QStringLiteral("AVI")},
+        {dir.filePath(QStringLiteral("missing.folder")), {}, std::nullopt, {},
+            QStringLiteral(".mkv")},
+        {QStringLiteral("trip.avi"), {}, Container::Avi, {}, {}},
+        {QStringLiteral("TRIP.AVI"), {}, Container::Avi, {}, {}},
+        {QStringLiteral("trip.mp4"), {}, Container::Mp4, QStringLiteral("h264"), {}},
+        {QStringLiteral("trip.mp4"), {QStringLiteral("--codec"), QStringLiteral("mpeg4")},
+            Container::Mp4, QStringLiteral("mpeg4"), {}},
+        {QStringLiteral("trip.mp4"), {QStringLiteral("--codec"), QStringLiteral("mjpeg")},
+            std::nullopt, {}, QStringLiteral("MP4 takes H.264 or MPEG-4 video")},
+        {QStringLiteral("videos/trip.MKV"), {}, Container::Matroska, {}, {}},
+        {QStringLiteral("out"), {}, Container::Avi, {}, {}}, // a missing folder is the run's
+        {QStringLiteral("out.d/"), {QStringLiteral("--format"), QStringLiteral("mkv")},
+            Container::Matroska, {}, {}},
+        {existingDottedFolder, {QStringLiteral("--format"), QStringLiteral("mp4")}, Container::Mp4,
+            QStringLiteral("h264"), {}},
+        {QStringLiteral("trip.avi"), {QStringLiteral("--format"), QStringLiteral("mp4")},
+            std::nullopt, {}, QStringLiteral("AVI")},
+        {QStringLiteral("out"), {QStringLiteral("--format"), QStringLiteral("mov")}, std::nullopt,
+            {}, QStringLiteral("--format must be avi, mp4 or mkv")},
     };
     for (const Row& row : rows) {
-        const ParseOutcome outcome
-            = parse({QStringLiteral("-o"), row.output, QStringLiteral("in")});
-        if (row.accepted) {
-            EXPECT_EQ(outcome.action, Action::Run)
-                << row.output.toStdString() << ": " << outcome.error.toStdString();
+        const ParseOutcome outcome = parse(QStringList {QStringLiteral("-o"), row.output} + row.more
+            + QStringList {QStringLiteral("in")});
+        const std::string what
+            = QString(row.output + QLatin1Char(' ') + row.more.join(QLatin1Char(' ')))
+                  .toStdString();
+        if (row.container) {
+            EXPECT_EQ(outcome.action, Action::Run) << what << ": " << outcome.error.toStdString();
+            EXPECT_EQ(outcome.options.container, *row.container) << what;
+            if (!row.codec.isEmpty()) {
+                EXPECT_EQ(outcome.options.codec, row.codec) << what;
+            }
             continue;
         }
-        EXPECT_EQ(outcome.action, Action::UsageError) << row.output.toStdString();
-        EXPECT_TRUE(outcome.error.contains(QStringLiteral("AVI"))) << outcome.error.toStdString();
-        EXPECT_TRUE(outcome.error.contains(row.output)) << outcome.error.toStdString();
+        EXPECT_EQ(outcome.action, Action::UsageError) << what;
+        EXPECT_TRUE(outcome.error.contains(row.inError)) << outcome.error.toStdString();
+        if (!row.more.contains(QStringLiteral("--format"))) {
+            EXPECT_TRUE(outcome.error.contains(row.output)) << outcome.error.toStdString();
+        }
     }
 }
 

@@ -46,11 +46,11 @@ codecs=$( ("$tool" --codec list | cut -d' ' -f1; echo list) | sort | tr '\n' ' '
 
 expect "an option from its start" "--codec" --co
 expect "long and short forms" "--output" --out
-expect "every option" "--audio-codec --codec --ext --fade-out --fit-to-music --fps --help --keyframe-every --loop-music --mjpeg-copy --music --output --pause --quality --quiet --version -h -o -q" -
+expect "every option" "--audio-codec --codec --ext --fade-out --fit-to-music --format --fps --help --keyframe-every --loop-music --mjpeg-copy --music --output --pause --quality --quiet --version -h -o -q" -
 expect "codec names from --codec list" "$codecs" --codec ""
 expect "codec names after = in one word" "--codec=h264" --codec=h
 expect "codec names after a split =" "h264" --codec = h
-expect "output: folders and .avi names" "B.AVI a.avi holiday pics videos" -o ""
+expect "output: folders and video names" "B.AVI a.avi clip.mp4 holiday pics videos" -o ""
 expect "output after --output= in one word" "--output=videos" --output=v
 expect "output after a split =" "videos" --output = v
 expect "inputs: every file and folder" "B.AVI a.avi clip.mp4 cover.png holiday pics videos" -o videos ""
@@ -58,6 +58,7 @@ expect "inputs inside a folder with a blank" "holiday pics/one.jpg" -o videos "h
 expect "nothing for a number" "" --fps ""
 expect "nothing for a fade" "" --fade-out ""
 expect "sound codecs" "mp3 pcm" --audio-codec ""
+expect "file types" "mkv mp4" --format m
 expect "music: every file and folder" "B.AVI a.avi clip.mp4 cover.png holiday pics videos" --music ""
 
 if ((failures)); then

@@ -135,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(Cli, FailingRun,
             "output folder does not exist"},
         FailureCase {"MissingFolderOfAviFile", "-o {dir}/nowhere/film.avi {dir}/pics", 1,
             "output folder does not exist"},
+        FailureCase {"MissingFolderOfMp4File", "-o {dir}/nowhere/film.mp4 {dir}/pics", 1,
+            "output folder does not exist"},
+        FailureCase {"NameOfAFormatNotWritten", "-o {dir}/out/film.mov {dir}/pics", 2,
+            "not .mov; end the name in .avi, .mp4 or .mkv"},
+        FailureCase {"CodecTheFileTypeRefuses", "--codec mjpeg -o {dir}/out/film.mp4 {dir}/pics", 2,
+            "MP4 takes H.264 or MPEG-4 video"},
         FailureCase {"EmptyInputFolder", "-o {dir}/out {dir}/empty", 1, "no pictures found"},
         FailureCase {"MissingInput", "-o {dir}/out {dir}/gone.jpg", 1, "gone.jpg"},
         FailureCase {"OnlyUnreadablePictures", "-q -o {dir}/out {dir}/junk", 1, "a.jpg"},
@@ -872,6 +878,130 @@ INSTANTIATE_TEST_SUITE_P(Cli, MusicRun,
             Ending::Cut},
         MusicCase {"Mp3Sound", "--pause 1 --audio-codec mp3 --music {dir}/a.mp3", "mp3", 3,
             Ending::Faded}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct ContainerCase {
+    const char* name;
+    const char* arguments; // before -o; {dir}: the scratch folder, with the tone c.wav (1 s)
+    const char* output; // in out/
+    const char* videoCodec; // as ffprobe names it
+    int width; // of the pictures; the height is 3/4 of it, rounded down
+    const char* audioCodec; // nullptr: no sound
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ContainerRun : public StillreelRuns, public testing::WithParamInterface<ContainerCase> { };
+
+// MP4 and Matroska hold one frame per picture for exactly the show's length, the sound as long,
+// and both players read them.
+TEST_P(ContainerRun, HoldsEveryPictureForExactlyItsTime)
+{
+    const ContainerCase& c = GetParam();
+    const QSize size(c.width, c.width * 3 / 4);
+    for (const char* name : {"1.png", "2.png", "3.png"}) {
+        savePicture(path(QStringLiteral("pics/") + QLatin1String(name)), size, qRgb(90, 9, 9));
+    }
+    makeTone(path(QStringLiteral("c.wav")), 1, 48000);
+    QDir().mkpath(path(QStringLiteral("out")));
+    QStringList arguments = QString::fromUtf8(c.arguments).split(QLatin1Char(' '));
+    for (QString& argument : arguments) {
+        argument.replace(QStringLiteral("{dir}"), m_dir.path());
+    }
+    const QString video = path(QStringLiteral("out/") + QLatin1String(c.output));
+    arguments << QStringLiteral("-q") << QStringLiteral("-o")
+              << (QLatin1String(c.output).startsWith(QLatin1String("output."))
+                         ? path(QStringLiteral("out"))
+                         : video)
+              << path(QStringLiteral("pics"));
+    const Outcome outcome = runStillreel(arguments);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    ASSERT_TRUE(QFile::exists(video));
+
+    const QString streams = QString::fromUtf8(runQuietly(QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+            QStringLiteral("-show_entries"),
+            QStringLiteral("stream=codec_type,codec_name,profile,pix_fmt,coded_width,coded_height,"
+                           "nb_read_frames:format=duration"),
+            QStringLiteral("-of"), QStringLiteral("compact"), video}));
+    const QString videoLine = streams.section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(
+        videoLine.contains(QStringLiteral("codec_name=%1|").arg(QLatin1String(c.videoCodec))))
+        << streams.toStdString();
+    EXPECT_TRUE(videoLine.contains(QStringLiteral("nb_read_frames=3"))) << streams.toStdString();
+    EXPECT_TRUE(streams.contains(QStringLiteral("format|duration=3.000000")))
+        << streams.toStdString();
+    if (QLatin1String(c.videoCodec) == QLatin1String("h264")) {
+        EXPECT_TRUE(videoLine.contains(QStringLiteral("profile=High|"))
+            && videoLine.contains(QStringLiteral("pix_fmt=yuv420p|")))
+            << streams.toStdString();
+        const QSize coded(videoLine.section(QStringLiteral("coded_width="), 1)
+                              .section(QLatin1Char('|'), 0, 0)
+                              .toInt(),
+            videoLine.section(QStringLiteral("coded_height="), 1)
+                .section(QLatin1Char('|'), 0, 0)
+                .toInt());
+        EXPECT_EQ(coded.width() % 2, 0) << streams.toStdString();
+        EXPECT_EQ(coded.height() % 2, 0) << streams.toStdString();
+        EXPECT_GE(coded.height(), size.height());
+    }
+    if (c.audioCodec != nullptr) {
+        const QString soundLine = streams.section(QLatin1Char('\n'), 1, 1);
+        EXPECT_TRUE(
+            soundLine.contains(QStringLiteral("codec_name=%1|").arg(QLatin1String(c.audioCodec)))
+            && soundLine.contains(QStringLiteral("codec_type=audio")))
+            << streams.toStdString();
+        const std::vector<int16_t> sound = decodedSound(video);
+        // AAC ends on a whole packet of 1024 samples.
+        const qint64 slack = QLatin1String(c.audioCodec) == QLatin1String("aac") ? 1024 : 0;
+        EXPECT_NEAR(qint64(sound.size() / 2), 3 * 48000, slack);
+        EXPECT_GT(peakBetween(sound, 0.2, 0.8), 2000) << "the music plays from the start";
+    } else {
+        EXPECT_FALSE(streams.contains(QStringLiteral("codec_type=audio"))) << streams.toStdString();
+    }
+    if (QLatin1String(c.output).endsWith(QLatin1String(".mp4"))) {
+        QFile file(video);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_LT(bytes.indexOf("moov"), bytes.indexOf("mdat")) << "players start before the end";
+    }
+    if (!QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty()) {
+        QProcess gst;
+        gst.start(QStringLiteral("gst-launch-1.0"),
+            // Each stream gets a sink of its own: one left unlinked can hold the other up.
+            QString::fromLatin1(c.audioCodec != nullptr
+                    ? "-q filesrc location=%1 ! decodebin name=d d. ! queue ! fakesink d. ! "
+                      "queue ! fakesink"
+                    : "-q filesrc location=%1 ! decodebin ! fakesink")
+                .arg(video)
+                .split(QLatin1Char(' ')));
+        ASSERT_TRUE(gst.waitForFinished(60'000));
+        EXPECT_EQ(gst.exitCode(), 0) << gst.readAllStandardError().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, ContainerRun,
+    testing::Values(
+        ContainerCase {"Mp4H264ByDefaultOdd", "--pause 1", "show.mp4", "h264", 65, nullptr},
+        ContainerCase {
+            "Mp4H264EvenWithMusic", "--pause 1 --music {dir}/c.wav", "show.MP4", "h264", 64, "aac"},
+        ContainerCase {"Mp4H264OddWithMusic", "--pause 1 --music {dir}/c.wav --codec h264",
+            "show.mp4", "h264", 81, "aac"},
+        ContainerCase {"Mp4Mpeg4EvenWithMusic", "--pause 1 --codec mpeg4 --music {dir}/c.wav",
+            "show.mp4", "mpeg4", 64, "aac"},
+        ContainerCase {
+            "Mp4FormatIntoAFolder", "--pause 1 --format mp4", "output.mp4", "h264", 64, nullptr},
+        ContainerCase {"MkvMjpegOdd", "--pause 1", "show.mkv", "mjpeg", 65, nullptr},
+        ContainerCase {"MkvMjpegOddWithMusic", "--pause 1 --music {dir}/c.wav", "show.mkv", "mjpeg",
+            81, "flac"},
+        ContainerCase {"MkvH264EvenWithMusic", "--pause 1 --codec h264 --music {dir}/c.wav",
+            "show.mkv", "h264", 64, "flac"},
+        ContainerCase {"MkvFfv1Odd", "--pause 1 --codec ffv1", "show.mkv", "ffv1", 65, nullptr},
+        ContainerCase {"MkvFormatIntoAFolderWithMusic",
+            "--pause 1 --format mkv --music {dir}/c.wav", "output.mkv", "mjpeg", 64, "flac"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A music file that cannot be read is named before any work, and the older video stays.
