@@ -92,6 +92,9 @@ int runVideo(const ParseOutcome& parsed)
     request.watch = &interrupts;
     request.music = options.music;
     request.keepFittingPhotos = options.keepFittingPhotos;
+    if (options.motion.on) {
+        request.motion = options.motion;
+    }
     SlideshowResult result;
     try {
         result = createSlideshow(request, host);

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace stillreel {
 class CreateHost;
@@ -46,6 +47,9 @@ struct SlideshowRequest {
     MusicChoice music; // silent by default
     // Motion JPEG keeps a photo's own data where it fills the frame as it is.
     bool keepFittingPhotos = false;
+    // Frames at a video rate from the pictures' times, with crossfades, pan and zoom and a
+    // fill; none: one frame per picture.
+    std::optional<MotionChoice> motion;
 };
 
 // The reason of a run ended by its watch.

@@ -211,6 +211,29 @@ int VideoWriter::writeFrame(const void* data, qint64 bytes)
     return code;
 }
 
+int VideoWriter::writeRepeat()
+{
+    if (m_abandoned) {
+        return avi::kErrorStopped;
+    }
+    if (!m_byCaller || m_frames == 0) {
+        return avi::kErrorBadArgument;
+    }
+    if (m_reader) {
+        const int64_t end = showSampleCount(m_timing, m_frames + 1);
+        const int code = writeSoundUntil((end + kSoundRate - 1) / kSoundRate * kSoundRate, false);
+        if (code != avi::kOk) {
+            return code;
+        }
+    }
+    const int code = m_video->write(m_frames, nullptr, 0, 0);
+    if (code == avi::kOk) {
+        ++m_frames;
+        m_writeback->reached(m_file.device().pos());
+    }
+    return code;
+}
+
 QSize VideoWriter::storedSize() const
 {
     const auto* raw = dynamic_cast<const avi::RawStream*>(m_video);

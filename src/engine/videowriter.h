@@ -75,6 +75,12 @@ public:
     // call at a time.
     int writeFrame(const void* data, qint64 bytes);
     qint64 framesWritten() const { return m_frames; }
+    // Whether writeRepeat() may stand for a frame: the engine's own Motion JPEG, whose frames
+    // stand alone, so an empty chunk shows the previous picture again (players take it as
+    // such). A codec that compresses the frames itself gets each frame whole.
+    bool repeatsStored() const { return m_byCaller; }
+    // Appends the previous frame again as an empty chunk; only when repeatsStored().
+    int writeRepeat();
     // The picture size the file stores once started: a codec may code a larger one.
     QSize storedSize() const;
 
