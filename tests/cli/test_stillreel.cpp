@@ -1005,4 +1005,27 @@ INSTANTIATE_TEST_SUITE_P(Cli, MotionRun,
             60, 360, 120, 242, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Fitted to the music, a moving show lasts exactly the music: the pictures' times come
+// from it first, and the crossfades take nothing away.
+TEST_F(StillreelRuns, MovingShowFittedToMusicLastsTheMusic)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    for (const QString& name :
+        {QStringLiteral("1.png"), QStringLiteral("2.png"), QStringLiteral("3.png")}) {
+        savePicture(path(QStringLiteral("pics/") + name), {64, 48}, qRgb(90, 90, 90));
+    }
+    makeTone(path(QStringLiteral("tone.wav")), 5, 48000);
+    const QString video = path(QStringLiteral("show.avi"));
+    const Outcome outcome = runStillreel({QStringLiteral("-q"), QStringLiteral("--crossfade"),
+        QStringLiteral("1"), QStringLiteral("--fit-to-music"), QStringLiteral("--music"),
+        path(QStringLiteral("tone.wav")), QStringLiteral("-o"), video,
+        path(QStringLiteral("pics"))});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_EQ(probeValue(video, QStringLiteral("format=duration")), QStringLiteral("5.000000"));
+    EXPECT_EQ(probeValue(video, QStringLiteral("stream=nb_frames")), QStringLiteral("150"));
+    EXPECT_EQ(decodedSound(video).size(), size_t(5 * 48000 * 2));
+}
+
 } // namespace
