@@ -8,6 +8,7 @@
 #include "writeback.h"
 
 #include "platform/avifile.h"
+#include "platform/codecs.h"
 
 #include <QDir>
 #include <algorithm>
@@ -28,6 +29,14 @@ avi::StreamHeader videoStreamHeader(QSize frame, uint32_t scale, uint32_t rate)
 }
 
 namespace {
+
+// Codecs every frame of which stands alone: a frame left out changes no other.
+bool standsAlone(uint32_t handler)
+{
+    const avi::CodecInfo* codec = avi::findCodecByHandler(handler);
+    return codec == nullptr || codec->shortName == QStringLiteral("raw")
+        || codec->shortName == QStringLiteral("ffv1");
+}
 
 QString encodeFailure(const AudioEncoder& encoder)
 {
@@ -186,6 +195,7 @@ int VideoWriter::start(
     if (code != avi::kOk) {
         return code;
     }
+    m_repeatsByGap = standsAlone(options.fccHandler);
     return m_codec->setFormat(0, bitmapFormat.constData(), bitmapFormat.size());
 }
 
@@ -216,7 +226,7 @@ int VideoWriter::writeRepeat()
     if (m_abandoned) {
         return avi::kErrorStopped;
     }
-    if (!m_byCaller || m_frames == 0) {
+    if (!repeatsStored() || m_frames == 0) {
         return avi::kErrorBadArgument;
     }
     if (m_reader) {
@@ -225,6 +235,10 @@ int VideoWriter::writeRepeat()
         if (code != avi::kOk) {
             return code;
         }
+    }
+    if (!m_byCaller) {
+        ++m_frames;
+        return avi::kOk;
     }
     const int code = m_video->write(m_frames, nullptr, 0, 0);
     if (code == avi::kOk) {

@@ -937,8 +937,8 @@ TEST_P(MotionRun, LastsTheSumOfThePicturesTimesAndFadesThroughGrey)
 {
     const MotionCase& c = GetParam();
     const stillreel::avi::CodecInfo* codec = nullptr;
-    for (const QString& name :
-        {QStringLiteral("mjpeg"), QStringLiteral("h264"), QStringLiteral("ffv1")}) {
+    for (const QString& name : {QStringLiteral("mjpeg"), QStringLiteral("h264"),
+             QStringLiteral("ffv1"), QStringLiteral("raw")}) {
         if (QString::fromUtf8(c.arguments).contains(name)) {
             codec = stillreel::avi::findCodecByShortName(name);
         }
@@ -998,7 +998,9 @@ INSTANTIATE_TEST_SUITE_P(Cli, MotionRun,
         MotionCase {"H264CrossfadePanZoom", "--codec h264 --crossfade 1 --pan-zoom", 30, 180, 60,
             180, false},
         MotionCase {
-            "Ffv1At25", "--codec ffv1 --crossfade 0.4 --motion-fps 25", 25, 150, 50, 150, true},
+            "Ffv1At25", "--codec ffv1 --crossfade 0.4 --motion-fps 25", 25, 150, 50, 22, true},
+        MotionCase {
+            "FullFramesAt50", "--codec raw --crossfade 1 --motion-fps 50", 50, 300, 100, 102, true},
         MotionCase {"MotionJpegAt60Cropped",
             "--codec mjpeg --crossfade 2 --fill crop "
             "--motion-fps 60",
