@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 
 namespace stillreel::cli {
@@ -32,6 +33,11 @@ const QString kLoopMusic = QStringLiteral("loop-music");
 const QString kAudioCodec = QStringLiteral("audio-codec");
 const QString kFormat = QStringLiteral("format");
 constexpr double kMaxFadeOutSeconds = 3600;
+const QString kCrossfade = QStringLiteral("crossfade");
+const QString kPanZoom = QStringLiteral("pan-zoom");
+const QString kFill = QStringLiteral("fill");
+const QString kMotionFps = QStringLiteral("motion-fps");
+constexpr double kMaxCrossfadeSeconds = 86400;
 
 void describeOptions(QCommandLineParser& parser)
 {
@@ -87,6 +93,22 @@ void describeOptions(QCommandLineParser& parser)
             QStringLiteral("Store the sound as NAME: pcm (default: exact to the sample, plays "
                            "everywhere) or mp3 (about a seventh of the size)."),
             QStringLiteral("NAME")},
+        {kCrossfade,
+            QStringLiteral("Fade each picture into the next over SECONDS seconds, half from the "
+                           "end of one and half from the start of the next, so the show lasts "
+                           "exactly as long as without (0: none). Makes a moving video."),
+            QStringLiteral("SECONDS")},
+        {kPanZoom,
+            QStringLiteral("Move slowly over each picture, zooming gently in or out. Makes a "
+                           "moving video.")},
+        {kFill,
+            QStringLiteral("Around a picture of another shape than the video: black (default), "
+                           "crop (enlarge it to fill the frame) or blur (the picture itself, "
+                           "blurred and darkened, behind it). Makes a moving video."),
+            QStringLiteral("MODE")},
+        {kMotionFps,
+            QStringLiteral("Frames per second of a moving video: 25, 30 (default), 50 or 60."),
+            QStringLiteral("N")},
         {{kQuiet, QStringLiteral("quiet")}, QStringLiteral("Show no progress bar.")},
         {{kOutput, QStringLiteral("output")},
             QStringLiteral("Write the video to OUTPUT: a folder (the video is output.avi in "
@@ -257,6 +279,45 @@ QString readMusicOptions(const QCommandLineParser& parser, ParseOutcome& outcome
     return {};
 }
 
+// The motion flags; returns the usage error, or empty.
+QString readMotionOptions(const QCommandLineParser& parser, MotionChoice& motion)
+{
+    motion.on = parser.isSet(kCrossfade) || parser.isSet(kPanZoom) || parser.isSet(kFill)
+        || parser.isSet(kMotionFps);
+    if (parser.isSet(kCrossfade)) {
+        const std::optional<double> seconds = readNumber(parser.value(kCrossfade));
+        if (!seconds || *seconds < 0 || *seconds > kMaxCrossfadeSeconds) {
+            return rangeError(kCrossfade, QStringLiteral("a number of seconds from 0 to 86400"),
+                parser.value(kCrossfade));
+        }
+        motion.crossfadeMilliseconds = qRound64(*seconds * 1000);
+    }
+    motion.options.panZoom = parser.isSet(kPanZoom);
+    if (parser.isSet(kFill)) {
+        const QString fill = parser.value(kFill).trimmed().toLower();
+        if (fill == QStringLiteral("black")) {
+            motion.options.fill = MotionFill::Black;
+        } else if (fill == QStringLiteral("crop")) {
+            motion.options.fill = MotionFill::Crop;
+        } else if (fill == QStringLiteral("blur")) {
+            motion.options.fill = MotionFill::Blur;
+        } else {
+            return rangeError(kFill, QStringLiteral("black, crop or blur"), parser.value(kFill));
+        }
+    }
+    if (parser.isSet(kMotionFps)) {
+        const std::optional<int> rate = readWholeNumber(parser.value(kMotionFps), 1, 1000);
+        if (!rate
+            || std::find(std::begin(kMotionRates), std::end(kMotionRates), uint32_t(*rate))
+                == std::end(kMotionRates)) {
+            return rangeError(
+                kMotionFps, QStringLiteral("25, 30, 50 or 60"), parser.value(kMotionFps));
+        }
+        motion.rate = uint32_t(*rate);
+    }
+    return {};
+}
+
 // Fills outcome.options from the parsed flags; returns the usage error, or empty.
 QString readRunOptions(const QCommandLineParser& parser, ParseOutcome& outcome)
 {
@@ -345,6 +406,9 @@ QString readRunOptions(const QCommandLineParser& parser, ParseOutcome& outcome)
         }
     }
     if (QString error = readMusicOptions(parser, outcome); !error.isEmpty()) {
+        return error;
+    }
+    if (QString error = readMotionOptions(parser, options.motion); !error.isEmpty()) {
         return error;
     }
     options.quiet = parser.isSet(kQuiet);

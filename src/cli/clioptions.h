@@ -3,6 +3,7 @@
 // What a `stillreel` command line asks for, read without side effects so that
 // every outcome (including the usage errors) can be checked on its own.
 
+#include "engine/motion.h"
 #include "engine/music.h"
 #include "platform/container.h"
 
@@ -31,6 +32,14 @@ struct Timing {
     std::optional<double> imagesPerSecond;
 };
 
+// The moving slideshow: frames at a video rate with crossfades, pan and zoom, a fill.
+struct MotionChoice {
+    bool on = false; // any of the motion flags given
+    int64_t crossfadeMilliseconds = 0;
+    MotionOptions options;
+    uint32_t rate = kDefaultMotionRate;
+};
+
 struct CliOptions {
     Timing timing;
     QString codec; // short name as the codec table spells it
@@ -47,6 +56,7 @@ struct CliOptions {
     MusicChoice music; // silent unless --music was given
     // From the output's name, else --format; AVI when neither tells.
     media::Container container = media::Container::Avi;
+    MotionChoice motion; // off unless a motion flag was given
 };
 
 struct ParseOutcome {

@@ -94,6 +94,9 @@ int runVideo(const ParseOutcome& parsed)
     request.music = options.music;
     request.keepFittingPhotos = options.keepFittingPhotos;
     request.container = options.container;
+    if (options.motion.on) {
+        request.motion = options.motion;
+    }
     SlideshowResult result;
     try {
         result = createSlideshow(request, host);

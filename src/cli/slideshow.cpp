@@ -8,6 +8,8 @@
 #include "engine/jpegcoder.h"
 #include "engine/lookahead.h"
 #include "engine/mjpegstream.h"
+#include "engine/motion.h"
+#include "engine/motionschedule.h"
 #include "engine/picturefile.h"
 #include "engine/soundtrack.h"
 #include "engine/videowriter.h"
@@ -168,6 +170,117 @@ private:
     Lookahead<Frame> m_ahead; // last: its workers end before the state they use goes
 };
 
+// Draws the frames of a moving slideshow on the run's workers, a bounded number ahead of the
+// writer, and hands them back in order: as bitmaps, or with a quantiser as Motion JPEG
+// pictures. A frame that only repeats the one before is not drawn at all when the writer
+// stores repeats.
+class MotionPipeline {
+public:
+    struct Frame {
+        bool ok = false;
+        bool repeat = false;
+        QString error;
+        int failed = -1; // the picture that could not be read
+        std::vector<uint8_t> bytes;
+    };
+
+    MotionPipeline(const MotionSchedule& schedule, MotionPictures& pictures, int workers,
+        int quantiser, bool repeatsStored)
+        : m_schedule(schedule)
+        , m_pictures(pictures)
+        , m_quantiser(quantiser)
+        , m_repeatsStored(repeatsStored)
+        , m_ahead(
+              schedule.frameCount(), workers + 3,
+              [this](qint64 n) -> Lookahead<Frame>::Job { return [this, n] { return make(n); }; },
+              workers)
+    { }
+
+    std::optional<Frame> take(int64_t k, const std::function<bool()>& stop)
+    {
+        return m_ahead.takeUnless(qint64(k) + 1, stop);
+    }
+
+    void release(Frame&& frame)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_spares.push_back(std::move(frame.bytes));
+    }
+
+private:
+    std::vector<uint8_t> spare()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_spares.empty()) {
+            return {};
+        }
+        std::vector<uint8_t> bytes = std::move(m_spares.back());
+        m_spares.pop_back();
+        return bytes;
+    }
+
+    // A renderer owns its scratch buffers, so each worker takes one of its own.
+    std::unique_ptr<MotionRenderer> renderer()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_renderers.empty()) {
+            return std::make_unique<MotionRenderer>(m_schedule, m_pictures);
+        }
+        std::unique_ptr<MotionRenderer> taken = std::move(m_renderers.back());
+        m_renderers.pop_back();
+        return taken;
+    }
+
+    void giveBack(std::unique_ptr<MotionRenderer> renderer)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_renderers.push_back(std::move(renderer));
+    }
+
+    // Runs on a worker: position n of the look-ahead is frame n - 1.
+    Frame make(qint64 n)
+    {
+        const int64_t k = int64_t(n - 1);
+        std::unique_ptr<MotionRenderer> drawer = renderer();
+        Frame made;
+        // The last frame is stored whole: a player that drops empty chunks learns from it
+        // how long the show runs.
+        if (m_repeatsStored && k > 0 && k + 1 < m_schedule.frameCount()
+            && drawer->repeatsPrevious(k)) {
+            made.ok = true;
+            made.repeat = true;
+            giveBack(std::move(drawer));
+            return made;
+        }
+        const QSize frame = m_pictures.frame();
+        made.bytes = spare();
+        if (m_quantiser > 0) {
+            thread_local std::vector<uint8_t> dib;
+            thread_local JpegFrameEncoder encoder;
+            dib.resize(size_t(dibImageSize(frame)));
+            made.ok = drawer->render(k, dib.data(), made.error)
+                && encoder.encode(dib.data(), frame, m_quantiser, made.bytes, made.error);
+        } else {
+            made.bytes.resize(size_t(dibImageSize(frame)));
+            made.ok = drawer->render(k, made.bytes.data(), made.error);
+        }
+        if (!made.ok) {
+            made.failed = drawer->failedPicture();
+        }
+        giveBack(std::move(drawer));
+        return made;
+    }
+
+    const MotionSchedule& m_schedule;
+    MotionPictures& m_pictures;
+    const int m_quantiser;
+    const bool m_repeatsStored;
+    std::mutex m_mutex;
+    std::vector<std::vector<uint8_t>> m_spares;
+    std::vector<std::unique_ptr<MotionRenderer>> m_renderers;
+    Lookahead<Frame> m_ahead; // last: its workers end before the state they use goes
+};
+
 // Empty when the chosen codec takes frames of this size; else why not, with its limit, and
 // which codecs do take them, or each one's limit when none does.
 QString sizeRefusal(const avi::CompressOptions& options, QSize frame)
@@ -302,6 +415,78 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, int quantiser
     return avi::kOk;
 }
 
+// The schedule of a moving slideshow: every picture shown for the timing's time, the frames
+// at the chosen rate. nullopt with the reason when the crossfade does not fit.
+std::optional<MotionSchedule> motionSchedule(const std::vector<Picture>& pictures,
+    FrameTiming timing, const MotionChoice& motion, QString& error)
+{
+    const std::vector<ExactSeconds> times(pictures.size(), exactSeconds(timing));
+    QStringList names;
+    for (const Picture& picture : pictures) {
+        names << QFileInfo(picture.path).fileName();
+    }
+    return MotionSchedule::make(
+        times, motion.rate, exactMilliseconds(motion.crossfadeMilliseconds), names, error);
+}
+
+// Writes every frame of a moving slideshow, in order; the service's result. A picture that
+// cannot be drawn ends the go at once (named, so the next go leaves it out).
+int writeMotionFrames(const std::vector<Picture>& pictures, const MotionSchedule& schedule,
+    QSize frame, const MotionOptions& options, int quantiser, const SlideshowRequest& request,
+    VideoWriter& video, CreateHost& host, SlideshowResult& result, Named& named)
+{
+    QStringList paths;
+    for (const Picture& picture : pictures) {
+        paths << picture.path;
+    }
+    MotionPictures drawn(paths, frame, options);
+    const int workers = request.workers > 0 ? request.workers : jobsAhead();
+    MotionPipeline pipeline(
+        schedule, drawn, std::max(1, workers), quantiser, video.repeatsStored());
+    const double perFrame = (100.0 - kSizesShare) / double(schedule.frameCount());
+    int shown = -1;
+    for (int64_t k = 0; k < schedule.frameCount(); ++k) {
+        if (stopped(request)) {
+            return avi::kErrorStopped;
+        }
+        host.setProgressValue(kSizesShare + perFrame * double(k));
+        if (const int first = schedule.frame(k).first; first != shown) {
+            shown = first;
+            host.setProgressText(QStringLiteral("Processing: %1")
+                                     .arg(QFileInfo(pictures[size_t(first)].path).fileName()));
+        }
+        std::optional<MotionPipeline::Frame> taken
+            = pipeline.take(k, [&request] { return stopped(request); });
+        if (!taken) {
+            return avi::kErrorStopped;
+        }
+        MotionPipeline::Frame& made = *taken;
+        if (!made.ok && made.failed >= 0) {
+            if (made.error == reason::kTooLargeForMemory) {
+                named.tooLarge.push_back(size_t(made.failed));
+            } else {
+                tell(host, unreadableText(pictures[size_t(made.failed)].path, made.error));
+                named.unreadable.push_back(size_t(made.failed));
+            }
+            return avi::kOk;
+        }
+        if (!made.ok) {
+            result.reason = made.error;
+            return avi::kOk;
+        }
+        const int code = made.repeat
+            ? video.writeRepeat()
+            : video.writeFrame(made.bytes.data(), qint64(made.bytes.size()));
+        if (code != avi::kOk) {
+            return code;
+        }
+        ++result.frames;
+        pipeline.release(std::move(made));
+        host.yield();
+    }
+    return avi::kOk;
+}
+
 // The music under a go at the video: its tracks, and how they lie under these pictures.
 struct Sound {
     ShowMusic music;
@@ -388,6 +573,19 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
             totalSamples(sound->music.tracks), sound->music.choice.fit);
         result.timing = sound->plan.timing;
     }
+    std::optional<MotionSchedule> schedule;
+    if (request.motion) {
+        schedule = motionSchedule(pictures, result.timing, *request.motion, result.reason);
+        if (!schedule) {
+            return true;
+        }
+        result.timing = FrameTiming {schedule->rate(), 1};
+        if (sound) {
+            // The sound keeps the show's exact length; only the frames change.
+            sound->plan.timing = result.timing;
+            sound->plan.frames = schedule->frameCount();
+        }
+    }
     result.frameSize = frame;
     result.frames = 0;
     named.unreadable.clear();
@@ -405,9 +603,18 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
     }
     if (code == avi::kOk) {
         result.frameSize = video.storedSize();
-        code = writeFrames(pictures, frame,
-            video.compressedByCaller() ? engineQuantiser(options) : 0, request, video, host, result,
-            named);
+        const int quantiser = video.compressedByCaller() ? engineQuantiser(options) : 0;
+        code = schedule
+            ? writeMotionFrames(pictures, *schedule, frame, request.motion->options, quantiser,
+                request, video, host, result, named)
+            : writeFrames(pictures, frame, quantiser, request, video, host, result, named);
+    }
+    if (!result.reason.isEmpty()) {
+        return true;
+    }
+    // A moving slideshow's schedule holds every picture: one left out starts it again.
+    if (schedule && code == avi::kOk && !named.unreadable.empty() && named.tooLarge.empty()) {
+        return false;
     }
     // Frames the memory could not hold: what fails is the frame size as much as a picture,
     // so only the largest of the pictures that failed is left out, and the video starts

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace stillreel {
 class CreateHost;
@@ -49,6 +50,9 @@ struct SlideshowRequest {
     // Motion JPEG keeps a photo's own data where it fills the frame as it is.
     bool keepFittingPhotos = false;
     media::Container container = media::Container::Avi; // the file type the video is written as
+    // Frames at a video rate from the pictures' times, with crossfades, pan and zoom and a
+    // fill; none: one frame per picture.
+    std::optional<MotionChoice> motion;
 };
 
 // The reason of a run ended by its watch.

@@ -45,6 +45,14 @@ avi::StreamHeader videoStreamHeader(QSize frame, uint32_t scale, uint32_t rate)
 
 namespace {
 
+// Codecs every frame of which stands alone: a frame left out changes no other.
+bool standsAlone(uint32_t handler)
+{
+    const avi::CodecInfo* codec = avi::findCodecByHandler(handler);
+    return codec == nullptr || codec->shortName == QStringLiteral("raw")
+        || codec->shortName == QStringLiteral("ffv1");
+}
+
 QString encodeFailure(const AudioEncoder& encoder)
 {
     return QStringLiteral("the sound could not be encoded: ") + encoder.reason();
@@ -229,6 +237,7 @@ int VideoWriter::start(
     if (code != avi::kOk) {
         return code;
     }
+    m_repeatsByGap = standsAlone(options.fccHandler);
     return m_codec->setFormat(0, bitmapFormat.constData(), bitmapFormat.size());
 }
 
@@ -250,6 +259,33 @@ int VideoWriter::writeFrame(const void* data, qint64 bytes)
     }
     const int code = m_byCaller ? m_video->write(m_frames, data, bytes, avi::kKeyFrameFlag)
                                 : m_codec->write(m_frames, 1, data, bytes, avi::kKeyFrameFlag);
+    if (code == avi::kOk) {
+        ++m_frames;
+        m_writeback->reached(m_file.device().pos());
+    }
+    return code;
+}
+
+int VideoWriter::writeRepeat()
+{
+    if (m_abandoned) {
+        return avi::kErrorStopped;
+    }
+    if (!repeatsStored() || m_frames == 0) {
+        return avi::kErrorBadArgument;
+    }
+    if (m_reader) {
+        const int64_t end = showSampleCount(m_timing, m_frames + 1);
+        const int code = writeSoundUntil((end + kSoundRate - 1) / kSoundRate * kSoundRate, false);
+        if (code != avi::kOk) {
+            return code;
+        }
+    }
+    if (!m_byCaller) {
+        ++m_frames;
+        return avi::kOk;
+    }
+    const int code = m_video->write(m_frames, nullptr, 0, 0);
     if (code == avi::kOk) {
         ++m_frames;
         m_writeback->reached(m_file.device().pos());

@@ -93,6 +93,14 @@ public:
     // call at a time.
     int writeFrame(const void* data, qint64 bytes);
     qint64 framesWritten() const { return m_frames; }
+    // Whether writeRepeat() may stand for a frame: with codecs whose frames stand alone
+    // (the engine's own Motion JPEG, FFV1, full frames) an empty chunk shows the previous
+    // picture again, as players take it. Codecs that predict between frames get each frame
+    // whole: a frame that changes nothing costs them little.
+    bool repeatsStored() const { return m_byCaller || m_repeatsByGap; }
+    // Appends the previous frame again as an empty chunk; only when repeatsStored(). The
+    // frame after a repeat must be written whole.
+    int writeRepeat();
     // The picture size the file stores once started: a codec may code a larger one.
     QSize storedSize() const;
 
@@ -155,6 +163,9 @@ private:
     bool m_soundFinished = false;
     QString m_soundError;
     bool m_byCaller = false;
+    // The codec's packets keep their frame's position, so a position skipped becomes an
+    // empty chunk when the next frame is stored.
+    bool m_repeatsByGap = false;
     qint64 m_frames = 0;
     bool m_committed = false;
     std::atomic<bool> m_abandoned = false;

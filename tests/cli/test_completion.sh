@@ -46,7 +46,7 @@ codecs=$( ("$tool" --codec list | cut -d' ' -f1; echo list) | sort | tr '\n' ' '
 
 expect "an option from its start" "--codec" --co
 expect "long and short forms" "--output" --out
-expect "every option" "--audio-codec --codec --ext --fade-out --fit-to-music --format --fps --help --keyframe-every --loop-music --mjpeg-copy --music --output --pause --quality --quiet --version -h -o -q" -
+expect "every option" "--audio-codec --codec --crossfade --ext --fade-out --fill --fit-to-music --format --fps --help --keyframe-every --loop-music --mjpeg-copy --motion-fps --music --output --pan-zoom --pause --quality --quiet --version -h -o -q" -
 expect "codec names from --codec list" "$codecs" --codec ""
 expect "codec names after = in one word" "--codec=h264" --codec=h
 expect "codec names after a split =" "h264" --codec = h
@@ -59,6 +59,9 @@ expect "nothing for a number" "" --fps ""
 expect "nothing for a fade" "" --fade-out ""
 expect "sound codecs" "mp3 pcm" --audio-codec ""
 expect "file types" "mkv mp4" --format m
+expect "fills" "black blur crop" --fill ""
+expect "motion frame rates" "25 30 50 60" --motion-fps ""
+expect "nothing for a crossfade" "" --crossfade ""
 expect "music: every file and folder" "B.AVI a.avi clip.mp4 cover.png holiday pics videos" --music ""
 
 if ((failures)); then

@@ -150,7 +150,15 @@ INSTANTIATE_TEST_SUITE_P(Cli, FailingRun,
             "pixels"},
         FailureCase {"ChosenCodecCannotTakeTheSize", "-q --codec mjpeg -o {dir}/out {dir}/mid", 1,
             "Motion JPEG takes frames up to 16384 x 16384 pixels; these pictures need 16385 x 8 "
-            "(--codec raw takes them)"}),
+            "(--codec raw takes them)"},
+        FailureCase {"CrossfadeTooLong",
+            "-q --crossfade 5 --pause 2 -o {dir}/out {dir}/pics {dir}/pics", 1,
+            "no video was written: A crossfade of 5 seconds is too long: one.png shows for 2 "
+            "seconds; the longest crossfade that fits is 4 seconds."},
+        FailureCase {"UnknownFill", "--fill fog -o {dir}/out {dir}/pics", 2,
+            "--fill must be black, crop or blur, not 'fog'"},
+        FailureCase {"MotionRateNotOffered", "--motion-fps 24 -o {dir}/out {dir}/pics", 2,
+            "--motion-fps must be 25, 30, 50 or 60, not '24'"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StillreelRuns, OnlyUnreadablePicturesNameEachAndWriteNothing)
@@ -1020,6 +1028,136 @@ TEST_F(StillreelRuns, UnreadableMusicIsNamedAndNothingIsWritten)
     QFile older(path(QStringLiteral("out/output.avi")));
     ASSERT_TRUE(older.open(QIODevice::ReadOnly));
     EXPECT_EQ(older.readAll(), QByteArray("the older video"));
+}
+
+} // namespace
+
+namespace {
+
+// A moving slideshow of a black, a white and a black picture, two seconds each.
+struct MotionCase {
+    const char* name;
+    const char* arguments;
+    int rate;
+    int64_t frames; // the sum of the pictures' times at the rate
+    int64_t midFade; // the frame at the middle of the fade from the first to the second picture
+    int64_t pictures; // frames stored as pictures; the others are held frames as empty chunks
+    bool gstreamer; // the installed GStreamer decodes the codec
+};
+
+void PrintTo(const MotionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MotionRun : public StillreelRuns, public testing::WithParamInterface<MotionCase> { };
+
+QString probeValue(const QString& video, const QString& entry, bool countFrames = false)
+{
+    QStringList arguments {QStringLiteral("-v"), QStringLiteral("error"),
+        QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+        entry, QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1:nokey=1")};
+    if (countFrames) {
+        arguments << QStringLiteral("-count_frames");
+    }
+    return QString::fromUtf8(runQuietly(QStringLiteral("ffprobe"), arguments << video)).trimmed();
+}
+
+TEST_P(MotionRun, LastsTheSumOfThePicturesTimesAndFadesThroughGrey)
+{
+    const MotionCase& c = GetParam();
+    const stillreel::avi::CodecInfo* codec = nullptr;
+    for (const QString& name : {QStringLiteral("mjpeg"), QStringLiteral("h264"),
+             QStringLiteral("ffv1"), QStringLiteral("raw")}) {
+        if (QString::fromUtf8(c.arguments).contains(name)) {
+            codec = stillreel::avi::findCodecByShortName(name);
+        }
+    }
+    if (codec == nullptr || QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()) {
+        GTEST_SKIP() << "the codec or ffprobe is not available";
+    }
+    constexpr QSize kSize {64, 48};
+    savePicture(path(QStringLiteral("pics/1.png")), kSize, qRgb(0, 0, 0));
+    savePicture(path(QStringLiteral("pics/2.png")), kSize, qRgb(255, 255, 255));
+    savePicture(path(QStringLiteral("pics/3.png")), kSize, qRgb(0, 0, 0));
+    const QString video = path(QStringLiteral("show.avi"));
+    const Outcome outcome = runStillreel(QString::fromUtf8(c.arguments).split(u' ')
+        << QStringLiteral("-q") << QStringLiteral("--pause") << QStringLiteral("2")
+        << QStringLiteral("-o") << video << path(QStringLiteral("pics")));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+
+    EXPECT_EQ(probeValue(video, QStringLiteral("format=duration")), QStringLiteral("6.000000"));
+    EXPECT_EQ(probeValue(video, QStringLiteral("stream=nb_frames")).toLongLong(), c.frames);
+    EXPECT_EQ(probeValue(video, QStringLiteral("stream=r_frame_rate")),
+        QStringLiteral("%1/1").arg(c.rate));
+    const int64_t stored
+        = probeValue(video, QStringLiteral("stream=nb_read_frames"), true).toLongLong();
+    EXPECT_EQ(stored, c.pictures);
+
+    // Every frame decodes, and held frames stand for their whole time: at the stream's
+    // rate ffmpeg finds exactly the schedule's frames.
+    const QByteArray grey = runQuietly(QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-xerror"),
+            QStringLiteral("-i"), video, QStringLiteral("-vf"),
+            QStringLiteral("fps=%1").arg(c.rate), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+            QStringLiteral("-pix_fmt"), QStringLiteral("gray"), QStringLiteral("-")});
+    const qsizetype frameBytes = qsizetype(kSize.width()) * kSize.height();
+    ASSERT_EQ(grey.size(), frameBytes * c.frames);
+    const auto level
+        = [&](int64_t k) { return int(uint8_t(grey[qsizetype(k) * frameBytes + frameBytes / 2])); };
+    EXPECT_LE(level(0), 3);
+    EXPECT_NEAR(level(c.midFade), 128, 3);
+    EXPECT_GE(level(c.frames / 2), 252);
+    EXPECT_LE(level(c.frames - 1), 3);
+
+    if (c.gstreamer
+        && !QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty()) {
+        QProcess gst;
+        gst.start(QStringLiteral("gst-launch-1.0"),
+            {QStringLiteral("-q"), QStringLiteral("filesrc"), QStringLiteral("location=") + video,
+                QStringLiteral("!"), QStringLiteral("decodebin"), QStringLiteral("!"),
+                QStringLiteral("fakesink")});
+        ASSERT_TRUE(gst.waitForFinished(60'000));
+        EXPECT_EQ(gst.exitCode(), 0) << gst.readAllStandardError().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, MotionRun,
+    testing::Values(
+        MotionCase {"MotionJpegCrossfade", "--codec mjpeg --crossfade 1", 30, 180, 60, 62, true},
+        MotionCase {"H264CrossfadePanZoom", "--codec h264 --crossfade 1 --pan-zoom", 30, 180, 60,
+            180, false},
+        MotionCase {
+            "Ffv1At25", "--codec ffv1 --crossfade 0.4 --motion-fps 25", 25, 150, 50, 22, true},
+        MotionCase {
+            "FullFramesAt50", "--codec raw --crossfade 1 --motion-fps 50", 50, 300, 100, 102, true},
+        MotionCase {"MotionJpegAt60Cropped",
+            "--codec mjpeg --crossfade 2 --fill crop "
+            "--motion-fps 60",
+            60, 360, 120, 242, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Fitted to the music, a moving show lasts exactly the music: the pictures' times come
+// from it first, and the crossfades take nothing away.
+TEST_F(StillreelRuns, MovingShowFittedToMusicLastsTheMusic)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    for (const QString& name :
+        {QStringLiteral("1.png"), QStringLiteral("2.png"), QStringLiteral("3.png")}) {
+        savePicture(path(QStringLiteral("pics/") + name), {64, 48}, qRgb(90, 90, 90));
+    }
+    makeTone(path(QStringLiteral("tone.wav")), 5, 48000);
+    const QString video = path(QStringLiteral("show.avi"));
+    const Outcome outcome = runStillreel({QStringLiteral("-q"), QStringLiteral("--crossfade"),
+        QStringLiteral("1"), QStringLiteral("--fit-to-music"), QStringLiteral("--music"),
+        path(QStringLiteral("tone.wav")), QStringLiteral("-o"), video,
+        path(QStringLiteral("pics"))});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_EQ(probeValue(video, QStringLiteral("format=duration")), QStringLiteral("5.000000"));
+    EXPECT_EQ(probeValue(video, QStringLiteral("stream=nb_frames")), QStringLiteral("150"));
+    EXPECT_EQ(decodedSound(video).size(), size_t(5 * 48000 * 2));
 }
 
 } // namespace
