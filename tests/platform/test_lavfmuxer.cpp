@@ -61,13 +61,19 @@ QJsonObject probeJson(const QString& path)
 
 // GStreamer's own demuxers (qtdemux, matroskademux) and decoders, to the end of the file.
 // caps: what reached the sink, as GStreamer prints it.
-bool gstreamerPlays(const QString& path, QString& errors, QString* caps = nullptr)
+bool gstreamerPlays(const QString& path, QString& errors, QString* caps = nullptr, int streams = 1)
 {
+    // Every stream gets its own queue and sink: a stream left unlinked can stall the
+    // demuxer's other branch on a busy machine.
+    QStringList arguments {QStringLiteral("-v"), QStringLiteral("filesrc"),
+        QStringLiteral("location=") + path, QStringLiteral("!"), QStringLiteral("decodebin"),
+        QStringLiteral("name=d")};
+    for (int i = 0; i < streams; ++i) {
+        arguments << QStringLiteral("d.") << QStringLiteral("!") << QStringLiteral("queue")
+                  << QStringLiteral("!") << QStringLiteral("fakesink");
+    }
     QProcess process;
-    process.start(QStringLiteral("gst-launch-1.0"),
-        {QStringLiteral("-v"), QStringLiteral("filesrc"), QStringLiteral("location=") + path,
-            QStringLiteral("!"), QStringLiteral("decodebin"), QStringLiteral("!"),
-            QStringLiteral("fakesink")});
+    process.start(QStringLiteral("gst-launch-1.0"), arguments);
     const bool finished = process.waitForFinished(120000);
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
     errors = QString::fromLocal8Bit(process.readAllStandardError());
@@ -554,7 +560,7 @@ TEST_P(SoundFiles, SoundtrackLastsAsLongAsThePictures)
     EXPECT_NEAR(soundEnd, kSoundSeconds, 0.001) << keep();
     EXPECT_EQ(decodeErrors(w.path).toStdString(), "") << keep();
     QString gstErrors;
-    EXPECT_TRUE(gstreamerPlays(w.path, gstErrors)) << gstErrors.toStdString() << keep();
+    EXPECT_TRUE(gstreamerPlays(w.path, gstErrors, nullptr, 2)) << gstErrors.toStdString() << keep();
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, SoundFiles,
