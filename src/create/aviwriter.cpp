@@ -69,10 +69,18 @@ CodecCalls& codecCalls()
 struct Output {
     VideoWriter video;
 
-    explicit Output(const QString& path)
-        : video(path)
+    Output(const QString& path, media::Container type)
+        : video(path, type)
     { }
 };
+
+// The target's name with the ending of the file type: output.avi becomes output.mp4.
+QString pathForType(const QString& path, media::Container type)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    const QString stem = suffix.isEmpty() ? path + QLatin1Char('.') : path.chopped(suffix.size());
+    return stem + media::containerSuffix(type);
+}
 
 struct CallState {
     std::mutex mutex;
@@ -184,9 +192,11 @@ public:
         , m_music(music)
         , m_workFolder(workFolder)
         , m_frames(frameOrder(ListFiles(workFolder, QStringLiteral("*.bmp"))))
-        , m_output(std::make_shared<Output>(outputPath))
+        , m_output(std::make_shared<Output>(outputPath, media::Container::Avi))
         , m_dib(host.dialogs())
-    { }
+    {
+        m_outcome.path = outputPath;
+    }
 
     WriteResult write();
 
@@ -195,7 +205,9 @@ private:
     bool openFile();
     bool loadFirstFrame();
     bool createStream();
+    bool addStreams();
     bool chooseCompression();
+    bool changeFileType();
     int writeOldest();
     bool writeFrames();
     void finishStream();
@@ -206,6 +218,7 @@ private:
     }
     void release();
     WriteResult report();
+    VideoWriter& video() { return m_output->video; }
 
     CreateHost& m_host;
     FrameTiming m_timing;
@@ -218,8 +231,9 @@ private:
     avi::CompressOptions m_options {};
     const QStringList m_frames;
     // The video grows without a name and replaces outputPath only when complete.
-    const std::shared_ptr<Output> m_output;
-    VideoWriter& m_video = m_output->video;
+    std::shared_ptr<Output> m_output;
+    avi::StreamHeader m_header;
+    SoundPlan m_plan;
     QString m_reason; // why the file could not be written, naming it
     cDIB m_dib;
     qint64 m_first = -1;
@@ -234,7 +248,7 @@ WriteResult AviRun::write()
     if (m_stopped == WriteOutcome::Abandoned) {
         // A codec call may still be running: it keeps the video, and releases it, abandoned,
         // when it returns. The unfinished file has no name, or loses it now.
-        m_video.abandon();
+        video().abandon();
         avi::fileExit();
         m_outcome.outcome = WriteOutcome::Abandoned;
         return m_outcome;
@@ -257,9 +271,9 @@ void AviRun::writeStream()
 
 bool AviRun::openFile()
 {
-    m_result = m_video.open();
+    m_result = video().open();
     if (m_result == avi::kErrorFileOpen) {
-        m_reason = m_video.errorText();
+        m_reason = video().errorText();
     }
     return m_result == avi::kOk;
 }
@@ -284,29 +298,46 @@ bool AviRun::loadFirstFrame()
 bool AviRun::createStream()
 {
     FrameTiming stream = streamTiming(m_timing);
-    SoundPlan plan;
     if (!m_music.silent()) {
         // Pictures fitted to the music take their timing from it.
-        plan = planSound(qint64(m_frames.size() - m_first), stream, totalSamples(m_music.tracks),
+        m_plan = planSound(qint64(m_frames.size() - m_first), stream, totalSamples(m_music.tracks),
             m_music.choice.fit);
-        stream = plan.timing;
+        stream = m_plan.timing;
     }
     m_outcome.timing = stream;
-    avi::StreamHeader header
-        = videoStreamHeader(QSize(m_dib.Width(), m_dib.Height()), stream.scale, stream.rate);
-    header.suggestedBufferSize = uint32_t(m_dib.SizeImage());
-    m_result = m_video.addVideo(header);
+    m_header = videoStreamHeader(QSize(m_dib.Width(), m_dib.Height()), stream.scale, stream.rate);
+    m_header.suggestedBufferSize = uint32_t(m_dib.SizeImage());
+    return addStreams();
+}
+
+bool AviRun::addStreams()
+{
+    m_result = video().addVideo(m_header);
     if (m_result == avi::kOk && !m_music.silent()) {
-        m_result = m_video.addMusic(m_music.choice, m_music.tracks, plan);
+        m_result = video().addMusic(m_music.choice, m_music.tracks, m_plan);
     }
     return m_result == avi::kOk;
+}
+
+// The dialog was shown the AVI; for another file type the frames go into a new file of that
+// type, named for it, and the AVI, which has no name yet, goes without a trace.
+bool AviRun::changeFileType()
+{
+    const media::Container type = m_options.container;
+    if (type == media::Container::Avi) {
+        return true;
+    }
+    m_outcome.path = pathForType(m_outcome.path, type);
+    video().abandon();
+    m_output = std::make_shared<Output>(m_outcome.path, type);
+    return openFile() && addStreams();
 }
 
 // The user's compression, and the stream's format for it.
 bool AviRun::chooseCompression()
 {
     const int chosen = avi::saveOptions(m_host.dialogs(),
-        avi::kSaveOptionsKeyFrames | avi::kSaveOptionsDataRate, m_video.video(), m_options);
+        avi::kSaveOptionsKeyFrames | avi::kSaveOptionsDataRate, video().video(), m_options);
     // The dialog runs its own event loop, so the program may have been closed meanwhile.
     if (m_host.abandoned()) {
         avi::saveOptionsFree(m_options);
@@ -317,6 +348,10 @@ bool AviRun::chooseCompression()
         m_result = chosen;
         return stop(WriteOutcome::Cancelled);
     }
+    if (!changeFileType()) {
+        avi::saveOptionsFree(m_options);
+        return false;
+    }
     const QByteArray format(
         static_cast<const char*>(m_dib.PointerToBitmapInfo()), m_dib.SizeBitmapInfo());
     // Motion JPEG of plain 24-bit frames is compressed by the picture engine on every
@@ -325,7 +360,7 @@ bool AviRun::chooseCompression()
         && m_dib.Height() > 0) {
         m_engine = std::make_unique<MotionJpegQueue>(
             QSize(m_dib.Width(), m_dib.Height()), engineQuantiser(m_options));
-        m_result = m_video.start(m_options, format, true);
+        m_result = video().start(m_options, format, true);
         return m_result == avi::kOk;
     }
     // Some codecs set up large tables here; the window stays live meanwhile.
@@ -348,7 +383,7 @@ int AviRun::writeOldest()
     if (!m_engine->takeOldest(picture, error)) {
         return avi::kErrorCompressor;
     }
-    const int code = m_video.writeFrame(picture.data(), qint64(picture.size()));
+    const int code = video().writeFrame(picture.data(), qint64(picture.size()));
     if (code == avi::kOk) {
         ++m_outcome.framesWritten;
     }
@@ -424,9 +459,9 @@ void AviRun::finishStream()
 void AviRun::release()
 {
     if (m_result != avi::kOk) {
-        m_video.dropHeldFrames(); // the video is lost anyway: no need to encode what is held
+        video().dropHeldFrames(); // the video is lost anyway: no need to encode what is held
     }
-    const int closed = m_video.finish();
+    const int closed = video().finish();
     if (m_result == avi::kOk && m_stopped != WriteOutcome::Cancelled
         && m_stopped != WriteOutcome::NoFrame) {
         m_result = closed;
@@ -434,17 +469,18 @@ void AviRun::release()
     const bool complete
         = m_result == avi::kOk && m_first >= 0 && !m_stopped && m_outcome.framesWritten > 0;
     if (m_result != avi::kOk && m_reason.isEmpty()) {
-        m_reason = m_video.soundErrorText().isEmpty() ? m_video.writeErrorText()
-                                                      : m_video.soundErrorText();
+        m_reason = !video().soundErrorText().isEmpty() ? video().soundErrorText()
+            : !video().containerErrorText().isEmpty()  ? video().containerErrorText()
+                                                       : video().writeErrorText();
     }
-    if (complete && m_video.commit()) {
+    if (complete && video().commit()) {
         m_written = true;
     } else {
         if (complete) {
             m_result = avi::kErrorWrite; // the data did not reach the disk, or the rename failed
-            m_reason = m_video.errorText();
+            m_reason = video().errorText();
         }
-        m_video.abandon();
+        video().abandon();
     }
 }
 

@@ -27,6 +27,7 @@ struct WriteResult {
     int resultCode = 0; // the AVI service's result, 0 unless Failed
     QString reason; // when Failed: why, naming the file ("cannot write /x/output.avi: ...")
     FrameTiming timing; // the stream's, which music the pictures are fitted to may set
+    QString path; // the video's file: outputPath, its ending changed for an MP4 or Matroska file
 };
 
 // The frame order: "Slide" + N + ".bmp" by ascending N, then any other names in the order
@@ -41,7 +42,8 @@ QStringList frameOrder(const QStringList& names);
 // on a thread of their own while the host yields; when the host is abandoned the writing stops at
 // once, silently, the temporary file is removed and the older video stays. A codec call then in
 // progress finishes on its thread and releases the codec and the file.
-// With music, the sound goes beside the frames, as long as they show.
+// With music, the sound goes beside the frames, as long as they show. The file type chosen in
+// the compression dialog gives the video's ending: output.avi, output.mp4 or output.mkv.
 WriteResult WriteAviFile(CreateHost& host, const QString& outputPath, FrameTiming timing,
     const QString& workFolder, const ShowMusic& music = {});
 

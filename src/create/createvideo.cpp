@@ -572,6 +572,9 @@ NotWrittenReason writeVideo(ConversionContext& context, CreateResult& result, Fr
         const WriteResult written
             = WriteAviFile(host, result.outputPath, timing, context.paths.workFolder, music);
         result.framesWritten = written.framesWritten;
+        if (!written.path.isEmpty()) {
+            result.outputPath = written.path;
+        }
         if (!music.silent() && written.timing.rate != 0) {
             result.timing = written.timing;
         }

@@ -5,6 +5,8 @@
 // shape the video writer expects of a system AVI service: results are 0 on
 // success, handles are released by their owner.
 
+#include "container.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
@@ -85,6 +87,9 @@ struct CompressOptions {
     uint32_t quality = 0; // 0..10000, as the dialog's slider gives it
     uint32_t bytesPerSecond = 0; // 0: no data-rate limit
     uint32_t flags = 0; // 1: keyFrameEvery valid, 2: bytesPerSecond valid
+    // The file the frames go into, where the dialog offers a choice; the AVI service itself
+    // writes AVI only.
+    media::Container container = media::Container::Avi;
 };
 
 // Counted initialisation: every init needs one exit; an extra exit does nothing.

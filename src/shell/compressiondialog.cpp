@@ -4,8 +4,10 @@
 #include "platform/codecs.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -43,32 +45,28 @@ CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent, QSize fram
 {
     setWindowTitle(QStringLiteral("Video Compression"));
 
+    m_fileType = new QComboBox(this);
+    m_fileType->setObjectName(QStringLiteral("fileType"));
+    for (const media::Container type :
+        {media::Container::Avi, media::Container::Mp4, media::Container::Matroska}) {
+        m_fileType->addItem(media::containerName(type), int(type));
+    }
+    m_fileType->setToolTip(QStringLiteral(
+        "AVI plays in desktop players; MP4 (H.264 or MPEG-4) on phones, TVs and web pages; "
+        "Matroska takes every codec"));
+
     m_codecs = new QListWidget(this);
-    QStringList refusals;
     for (const avi::CodecInfo& codec : avi::availableCodecs()) {
         auto* item = new QListWidgetItem(codec.displayName, m_codecs);
         item->setData(Qt::UserRole, codec.fccHandler);
-        item->setToolTip(codec.description);
-        const QString refusal = frameSize.isEmpty()
-            ? QString()
-            : avi::frameSizeRefusal(codec, frameSize.width(), frameSize.height());
-        if (!refusal.isEmpty()) {
-            item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
-            item->setToolTip(refusal);
-            refusals << refusal;
-        }
     }
     // When no codec takes the frames, each codec's limit says how far they are off.
-    const QStringList noCodec = frameSize.isEmpty()
-        ? QStringList()
-        : avi::noCodecTakes(frameSize.width(), frameSize.height());
-    auto* sizeNote = new QLabel(
-        noCodec.isEmpty() ? refusals.join(QLatin1Char('\n')) : noCodec.join(QLatin1Char('\n')),
-        this);
-    sizeNote->setObjectName(QStringLiteral("sizeNote"));
-    sizeNote->setWordWrap(true);
-    sizeNote->setVisible(!refusals.isEmpty());
-    m_noCodec = !noCodec.isEmpty();
+    m_noCodecLines = frameSize.isEmpty() ? QStringList()
+                                         : avi::noCodecTakes(frameSize.width(), frameSize.height());
+    m_noCodec = !m_noCodecLines.isEmpty();
+    m_sizeNote = new QLabel(this);
+    m_sizeNote->setObjectName(QStringLiteral("sizeNote"));
+    m_sizeNote->setWordWrap(true);
     m_choiceNote = new QLabel(this);
     m_choiceNote->setObjectName(QStringLiteral("choiceNote"));
     m_choiceNote->setWordWrap(true);
@@ -107,11 +105,16 @@ CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent, QSize fram
     grid->addWidget(m_dataRate, 2, 0);
     grid->addWidget(m_kilobytesPerSecond, 2, 1);
 
+    auto* fileTypeRow = new QHBoxLayout;
+    fileTypeRow->addWidget(new QLabel(QStringLiteral("File type:"), this));
+    fileTypeRow->addWidget(m_fileType, 1);
+
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(fileTypeRow);
     layout->addWidget(new QLabel(QStringLiteral("Compressor:"), this));
     layout->addWidget(m_codecs);
     layout->addWidget(m_choiceNote);
-    layout->addWidget(sizeNote);
+    layout->addWidget(m_sizeNote);
     layout->addWidget(m_description);
     layout->addLayout(grid);
     layout->addWidget(buttons);
@@ -125,14 +128,74 @@ CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent, QSize fram
 
     m_ok = buttons->button(QDialogButtonBox::Ok);
     connect(m_codecs, &QListWidget::currentRowChanged, this, [this] { updateControls(); });
-    connect(m_codecs, &QListWidget::itemSelectionChanged, this, [this] { updateControls(); });
+    // The codec chosen is the one wanted again when another file type is chosen.
+    connect(m_codecs, &QListWidget::itemSelectionChanged, this, [this] {
+        if (const QListWidgetItem* item = chosenItem()) {
+            m_wanted = item->data(Qt::UserRole).toUInt();
+        }
+        updateControls();
+    });
+    connect(m_fileType, &QComboBox::currentIndexChanged, this, [this] { fileTypeChanged(); });
     connect(m_keyFrames, &QCheckBox::toggled, this, [this] { updateControls(); });
     connect(m_dataRate, &QCheckBox::toggled, this, [this] { updateControls(); });
     connect(m_quality, &QSlider::valueChanged, this,
         [this](int value) { m_qualityValue->setText(QString::number(value / 100)); });
 
+    markUsableCodecs();
     loadChoice();
     updateControls();
+}
+
+QString CompressionDialog::refusalOf(const avi::CodecInfo& codec) const
+{
+    const QString tooLarge = m_frameSize.isEmpty()
+        ? QString()
+        : avi::frameSizeRefusal(codec, m_frameSize.width(), m_frameSize.height());
+    return tooLarge.isEmpty() ? avi::containerRefusal(codec, fileType()) : tooLarge;
+}
+
+media::Container CompressionDialog::fileType() const
+{
+    return media::Container(m_fileType->currentData().toInt());
+}
+
+void CompressionDialog::markUsableCodecs()
+{
+    QStringList refusals;
+    for (int row = 0; row < m_codecs->count(); ++row) {
+        QListWidgetItem* item = m_codecs->item(row);
+        const avi::CodecInfo* codec = codecOfItem(item);
+        const QString refusal = codec ? refusalOf(*codec) : QString();
+        const Qt::ItemFlags choosable = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        item->setFlags(refusal.isEmpty() ? item->flags() | choosable : item->flags() & ~choosable);
+        item->setToolTip(refusal.isEmpty() && codec ? codec->description : refusal);
+        if (!refusal.isEmpty()) {
+            refusals << refusal;
+        }
+    }
+    refusals.removeDuplicates();
+    m_sizeNote->setText((m_noCodec ? m_noCodecLines : refusals).join(QLatin1Char('\n')));
+    m_sizeNote->setVisible(!refusals.isEmpty());
+}
+
+void CompressionDialog::fileTypeChanged()
+{
+    markUsableCodecs();
+    selectCodec(m_wanted);
+    const avi::CodecInfo* wanted = avi::findCodecByHandler(m_wanted);
+    if (wanted && !chosenItem() && !m_noCodec) {
+        m_choiceNote->setText(refusalOf(*wanted) + QStringLiteral(". Choose another codec."));
+    }
+    m_choiceNote->setVisible(wanted && !chosenItem() && !m_noCodec);
+    updateControls();
+}
+
+void CompressionDialog::selectFileType(media::Container container)
+{
+    const int index = m_fileType->findData(int(container));
+    if (index >= 0) {
+        m_fileType->setCurrentIndex(index);
+    }
 }
 
 const QListWidgetItem* CompressionDialog::chosenItem() const
@@ -145,22 +208,27 @@ const QListWidgetItem* CompressionDialog::chosenItem() const
 
 void CompressionDialog::loadChoice()
 {
+    const QString type = ReadSetting(key::kCompressionFileType, QString());
+    for (const media::Container known : {media::Container::Mp4, media::Container::Matroska}) {
+        if (type == media::containerSuffix(known)) {
+            selectFileType(known);
+        }
+    }
     const avi::CodecInfo* remembered
         = avi::findCodecByShortName(ReadSetting(key::kCompressionCodec, QString()));
     const avi::CodecInfo* wanted
         = remembered ? remembered : avi::findCodecByHandler(avi::defaultCodecHandler());
     if (wanted) {
+        m_wanted = wanted->fccHandler;
         selectCodec(wanted->fccHandler);
     }
     // Another codec is never put in its place unseen: the frames might become a file many
     // times the size, or of another quality, than the user chose. The user picks one.
     if (wanted && !chosenItem() && !m_noCodec) {
-        const QString reason
-            = avi::frameSizeRefusal(*wanted, m_frameSize.width(), m_frameSize.height());
         m_choiceNote->setText(
             (remembered ? QStringLiteral("The codec chosen last time cannot take these frames: ")
                         : QStringLiteral("The usual codec cannot take these frames: "))
-            + reason + QStringLiteral(". Choose another codec."));
+            + refusalOf(*wanted) + QStringLiteral(". Choose another codec."));
         m_choiceNote->setVisible(true);
     }
     setQuality(settingNumber(key::kCompressionQuality, avi::kDefaultQuality, 0, 10000));
@@ -173,6 +241,10 @@ void CompressionDialog::updateControls()
     const avi::CodecInfo* codec = codecOfItem(chosenItem());
     // Nothing to confirm until a codec that takes the frames is chosen.
     m_ok->setEnabled(codec != nullptr);
+    // The note asked for a choice; once there is one it has said its piece.
+    if (codec != nullptr) {
+        m_choiceNote->setVisible(false);
+    }
     m_description->setText(codec ? codec->description : QString());
     m_quality->setEnabled(codec && codec->lossy);
     m_keyFrames->setEnabled(codec && codec->supportsKeyFrameInterval);
@@ -224,6 +296,7 @@ avi::CompressOptions CompressionDialog::options() const
     options.fccType = avi::fourcc('v', 'i', 'd', 's');
     options.fccHandler = codec ? codec->fccHandler : avi::fourcc('D', 'I', 'B', ' ');
     options.quality = uint32_t(m_quality->value());
+    options.container = fileType();
     if ((m_flags & avi::kSaveOptionsKeyFrames) && m_keyFrameEvery->isEnabled()) {
         options.keyFrameEvery = uint32_t(m_keyFrameEvery->value());
         options.flags |= avi::kSaveOptionsKeyFrames;
@@ -240,6 +313,7 @@ void CompressionDialog::rememberChoice() const
     const avi::CodecInfo* codec = codecOfItem(chosenItem());
     WriteSetting(key::kCompressionCodec, codec ? codec->shortName : QStringLiteral("raw"));
     WriteSetting(key::kCompressionQuality, QString::number(m_quality->value()));
+    WriteSetting(key::kCompressionFileType, media::containerSuffix(fileType()));
     if (m_flags & avi::kSaveOptionsKeyFrames) {
         WriteSetting(key::kCompressionKeyFrames,
             QString::number(m_keyFrames->isChecked() ? m_keyFrameEvery->value() : 0));

@@ -1,15 +1,18 @@
 #pragma once
 
-// The "Video Compression" dialog: the codecs the installed libraries offer, the quality,
-// and, when asked for, the key-frame interval and the data rate. It starts from the last
-// choice in the settings store; the first time, Motion JPEG at high quality.
+// The "Video Compression" dialog: the file type (AVI, MP4 or Matroska), the codecs the
+// installed libraries offer, the quality, and, when asked for, the key-frame interval and the
+// data rate. It starts from the last choice in the settings store; the first time, an AVI of
+// Motion JPEG at high quality.
 
 #include "platform/aviservice.h"
 
 #include <QDialog>
 #include <QSize>
+#include <QStringList>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -19,12 +22,17 @@ class QSpinBox;
 
 namespace stillreel {
 
+namespace avi {
+struct CodecInfo;
+}
+
 class CompressionDialog : public QDialog {
     Q_OBJECT
 public:
     // flags: avi::kSaveOptionsKeyFrames and/or avi::kSaveOptionsDataRate. A codec that cannot
-    // take frames of frameSize (when given) is greyed out, with its reason. When the last
-    // choice is such a codec nothing is chosen, and a line says why; OK waits for a choice.
+    // take frames of frameSize (when given), or that the chosen file type cannot carry, is
+    // greyed out, with its reason. When the last choice is such a codec nothing is chosen,
+    // and a line says why; OK waits for a choice.
     explicit CompressionDialog(unsigned flags, QWidget* parent = nullptr, QSize frameSize = {});
 
     avi::CompressOptions options() const;
@@ -33,6 +41,7 @@ public:
 
     // For tests and keyboard-free use.
     void selectCodec(uint32_t fccHandler);
+    void selectFileType(media::Container container);
     void setQuality(int quality);
     void setKeyFrameEvery(int frames); // 0: the codec's choice
     void setDataRate(int kilobytesPerSecond); // 0: no limit
@@ -40,6 +49,13 @@ public:
 private:
     void loadChoice();
     void updateControls();
+    // Why the codec cannot be chosen for these frames in this file type; empty when it can.
+    QString refusalOf(const avi::CodecInfo& codec) const;
+    media::Container fileType() const;
+    // Greys out what cannot be chosen now, and says why beneath the list.
+    void markUsableCodecs();
+    // After another file type is chosen: the codec the user wanted, where the type takes it.
+    void fileTypeChanged();
     // The selected codec, when it takes the frames; none until the user or the last choice
     // picks one.
     const QListWidgetItem* chosenItem() const;
@@ -47,7 +63,11 @@ private:
     unsigned m_flags;
     QSize m_frameSize;
     bool m_noCodec = false; // no codec takes frames of m_frameSize
+    QStringList m_noCodecLines; // each codec's size limit, when none takes the frames
+    uint32_t m_wanted = 0; // the codec last chosen by the user or remembered
+    QComboBox* m_fileType = nullptr;
     QListWidget* m_codecs = nullptr;
+    QLabel* m_sizeNote = nullptr;
     QLabel* m_choiceNote = nullptr;
     QPushButton* m_ok = nullptr;
     QLabel* m_description = nullptr;

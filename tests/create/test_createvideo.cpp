@@ -13,6 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <algorithm>
@@ -86,6 +90,32 @@ void writeBytes(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Silence as a WAV file: 44 bytes of header, then 48 kHz stereo 16-bit samples.
+QByteArray silentWav(quint32 samples)
+{
+    QByteArray bytes("RIFF");
+    const auto le32 = [&bytes](quint32 v) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.append(char(v >> (8 * i)));
+        }
+    };
+    const auto le16 = [&bytes](quint16 v) { bytes.append(char(v)).append(char(v >> 8)); };
+    const quint32 data = samples * 4;
+    le32(36 + data);
+    bytes.append("WAVEfmt ");
+    le32(16);
+    le16(1);
+    le16(2);
+    le32(48000);
+    le32(192000);
+    le16(4);
+    le16(16);
+    bytes.append("data");
+    le32(data);
+    bytes.append(QByteArray(qsizetype(data), '\0'));
+    return bytes;
 }
 
 class CreateVideoTest : public ::testing::Test {
@@ -269,28 +299,8 @@ TEST_F(CreateVideoTest, MusicGoesUnderTheFramesOrStopsTheRunNamed)
     EXPECT_TRUE(workFiles().isEmpty());
     EXPECT_FALSE(busy);
 
-    // One second of silence as WAV: 44 bytes of header, then 48000 stereo 16-bit samples.
     const QString wav = root.filePath(QStringLiteral("one.wav"));
-    QByteArray bytes("RIFF");
-    const auto le32 = [&bytes](quint32 v) {
-        for (int i = 0; i < 4; ++i) {
-            bytes.append(char(v >> (8 * i)));
-        }
-    };
-    const auto le16 = [&bytes](quint16 v) { bytes.append(char(v)).append(char(v >> 8)); };
-    le32(36 + 192000);
-    bytes.append("WAVEfmt ");
-    le32(16);
-    le16(1);
-    le16(2);
-    le32(48000);
-    le32(192000);
-    le16(4);
-    le16(16);
-    bytes.append("data");
-    le32(192000);
-    bytes.append(QByteArray(192000, '\0'));
-    writeBytes(wav, bytes);
+    writeBytes(wav, silentWav(48000));
     dialogs.messages.clear();
     inputs.music.paths = {wav};
     inputs.music.fit.fit = MusicFit::PicturesToMusic;
@@ -935,6 +945,112 @@ INSTANTIATE_TEST_SUITE_P(CreateVideo, WriteFailure,
         WriteFailureCase {"readOnlyFolder", OutputTrouble::ReadOnlyFolder,
             "cannot write {file}: Read-only file system"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// What ffprobe reads in a video: the container's names and each stream's codec and frames.
+struct Probed {
+    QString format;
+    QStringList codecs;
+    int videoFrames = 0;
+};
+
+Probed probe(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+            QStringLiteral("-show_streams"), QStringLiteral("-show_format"), QStringLiteral("-of"),
+            QStringLiteral("json"), path});
+    if (!ffprobe.waitForFinished(60'000)) {
+        return {};
+    }
+    const QJsonObject json = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+    Probed probed;
+    probed.format = json[QLatin1String("format")][QLatin1String("format_name")].toString();
+    for (const QJsonValue& value : json[QLatin1String("streams")].toArray()) {
+        const QJsonObject stream = value.toObject();
+        probed.codecs << stream[QLatin1String("codec_name")].toString();
+        if (stream[QLatin1String("codec_type")].toString() == QLatin1String("video")) {
+            probed.videoFrames = stream[QLatin1String("nb_read_frames")].toString().toInt();
+        }
+    }
+    return probed;
+}
+
+struct FileTypeCase {
+    const char* name;
+    media::Container type;
+    const char* codec;
+    bool music;
+    const char* fileName;
+    const char* format; // as ffprobe names the container
+    QStringList codecs; // as ffprobe names the streams, in order
+};
+
+class FileTypes : public CreateVideoTest, public ::testing::WithParamInterface<FileTypeCase> { };
+
+// The file type chosen in the compression dialog names the video and holds its streams; an
+// older output.avi beside it is not touched.
+TEST_P(FileTypes, TheChosenTypeIsWrittenUnderItsOwnName)
+{
+    const FileTypeCase& c = GetParam();
+    writeBytes(outputAvi(), "the old video");
+    list << picture(QStringLiteral("a.jpg"), Qt::red, {65, 47})
+         << picture(QStringLiteral("b.bmp"), Qt::blue, {40, 30});
+    if (c.music) {
+        const QString wav = root.filePath(QStringLiteral("one.wav"));
+        writeBytes(wav, silentWav(48000));
+        inputs.music.paths = {wav};
+    }
+    chooseCodec(c.codec);
+    dialogs.compressionAnswers.back().options.container = c.type;
+
+    const CreateResult result = run();
+    ASSERT_EQ(result.outcome, CreateOutcome::Written)
+        << dialogs.messageTexts().join(u'|').toStdString();
+    const QString video = QDir(output).filePath(QLatin1String(c.fileName));
+    EXPECT_EQ(result.outputPath, video);
+    EXPECT_EQ(readFile(outputAvi()), QByteArray("the old video"));
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+        (QStringList {QStringLiteral("output.avi"), QLatin1String(c.fileName)}));
+    const Probed probed = probe(video);
+    EXPECT_TRUE(probed.format.contains(QLatin1String(c.format))) << probed.format.toStdString();
+    EXPECT_EQ(probed.codecs, c.codecs) << probed.codecs.join(u' ').toStdString();
+    EXPECT_EQ(probed.videoFrames, 2);
+    EXPECT_TRUE(workFiles().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, FileTypes,
+    ::testing::Values(FileTypeCase {"Mp4H264", media::Container::Mp4, "h264", false, "output.mp4",
+                          "mp4", {QStringLiteral("h264")}},
+        FileTypeCase {"Mp4Mpeg4WithMusic", media::Container::Mp4, "mpeg4", true, "output.mp4",
+            "mp4", {QStringLiteral("mpeg4"), QStringLiteral("aac")}},
+        FileTypeCase {"MatroskaFfv1", media::Container::Matroska, "ffv1", false, "output.mkv",
+            "matroska", {QStringLiteral("ffv1")}},
+        FileTypeCase {"MatroskaMotionJpegWithMusic", media::Container::Matroska, "mjpeg", true,
+            "output.mkv", "matroska", {QStringLiteral("mjpeg"), QStringLiteral("flac")}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A codec the file type cannot carry stops the run with the file named and why; nothing of
+// the new file is left.
+TEST_F(CreateVideoTest, ACodecTheFileTypeCannotCarryIsNamedAndNothingIsLeft)
+{
+    writeBytes(outputAvi(), "the old video");
+    list << picture(QStringLiteral("a.jpg"), Qt::red);
+    chooseCodec("mjpeg");
+    dialogs.compressionAnswers.back().options.container = media::Container::Mp4;
+    EXPECT_EQ(run().reason, NotWrittenReason::WriteFailed);
+    const QString mp4
+        = QDir::toNativeSeparators(QDir(output).filePath(QStringLiteral("output.mp4")));
+    ASSERT_FALSE(dialogs.messageTexts().isEmpty());
+    EXPECT_EQ(dialogs.messageTexts().front(),
+        QStringLiteral("There was an error writing to file\r\n\r\ncannot write %1: MP4 takes "
+                       "H.264 or MPEG-4 video.")
+            .arg(mp4));
+    EXPECT_EQ(readFile(outputAvi()), QByteArray("the old video"));
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden),
+        QStringList {QStringLiteral("output.avi")});
+    EXPECT_TRUE(workFiles().isEmpty());
+}
 
 // A link planted at output.avi is replaced by the video; what it points to stays as it was.
 TEST_F(CreateVideoTest, ALinkAtTheOutputNameIsReplacedNotWrittenThrough)

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -210,4 +211,60 @@ TEST(CompressionDialog, NoCodecTakesTheFramesNamesTheAreaLimit)
     EXPECT_EQ(lines.value(1),
         QStringLiteral("Full Frames (Uncompressed): at most about 715 million pixels in all"));
     EXPECT_TRUE(avi::noCodecTakes(32767, 64).isEmpty());
+}
+
+// The file type greys out the codecs it cannot carry, with the reason; the codec the user
+// wanted comes back where the type takes it; type and codec are remembered together.
+TEST(CompressionDialog, FileTypeLimitsTheCodecsAndIsRemembered)
+{
+    ensureApplication();
+    test::ScratchSettings settings;
+    const avi::CodecInfo* h264 = avi::findCodecByShortName(QStringLiteral("h264"));
+    const avi::CodecInfo* mjpeg = avi::findCodecByShortName(QStringLiteral("mjpeg"));
+    ASSERT_NE(h264, nullptr);
+    ASSERT_NE(mjpeg, nullptr);
+    {
+        CompressionDialog dialog(3, nullptr, QSize(641, 481));
+        auto* type = dialog.findChild<QComboBox*>(QStringLiteral("fileType"));
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(type->currentText(), QStringLiteral("AVI"));
+        EXPECT_EQ(dialog.options().container, media::Container::Avi);
+
+        type->setCurrentIndex(type->findText(QStringLiteral("MP4")));
+        QListWidget* list = codecList(dialog);
+        for (int row = 0; row < list->count(); ++row) {
+            const QListWidgetItem* item = list->item(row);
+            const QString name
+                = avi::findCodecByHandler(item->data(Qt::UserRole).toUInt())->shortName;
+            const bool carried = name == QLatin1String("h264") || name == QLatin1String("mpeg4");
+            EXPECT_EQ((item->flags() & Qt::ItemIsEnabled) != 0, carried) << name.toStdString();
+            if (!carried) {
+                EXPECT_EQ(item->toolTip(), QStringLiteral("MP4 takes H.264 or MPEG-4 video"));
+            }
+        }
+        EXPECT_EQ(
+            note(dialog, "sizeNote")->text(), QStringLiteral("MP4 takes H.264 or MPEG-4 video"));
+        // Motion JPEG, chosen before, is not swapped for another codec unseen.
+        EXPECT_FALSE(okButton(dialog)->isEnabled());
+        EXPECT_EQ(note(dialog, "choiceNote")->text(),
+            QStringLiteral("MP4 takes H.264 or MPEG-4 video. Choose another codec."));
+        EXPECT_FALSE(note(dialog, "choiceNote")->isHidden());
+
+        dialog.selectCodec(h264->fccHandler);
+        EXPECT_TRUE(okButton(dialog)->isEnabled());
+        EXPECT_TRUE(note(dialog, "choiceNote")->isHidden());
+        EXPECT_EQ(dialog.options().container, media::Container::Mp4);
+        EXPECT_EQ(dialog.options().fccHandler, h264->fccHandler);
+
+        // Matroska takes every codec; the choice stays.
+        type->setCurrentIndex(type->findText(QStringLiteral("Matroska")));
+        EXPECT_TRUE(note(dialog, "sizeNote")->isHidden());
+        EXPECT_EQ(dialog.options().fccHandler, h264->fccHandler);
+        type->setCurrentIndex(type->findText(QStringLiteral("MP4")));
+        dialog.rememberChoice();
+    }
+    CompressionDialog again(3, nullptr, QSize(641, 481));
+    EXPECT_EQ(again.options().container, media::Container::Mp4);
+    EXPECT_EQ(again.options().fccHandler, h264->fccHandler);
+    EXPECT_TRUE(okButton(again)->isEnabled());
 }
