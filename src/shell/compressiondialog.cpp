@@ -174,8 +174,8 @@ void CompressionDialog::markUsableCodecs()
         }
     }
     refusals.removeDuplicates();
-    m_sizeNote->setText((m_noCodec ? m_noCodecLines : refusals).join(QLatin1Char('\n')));
-    m_sizeNote->setVisible(!refusals.isEmpty());
+    m_sizeNote->setText(
+        refusals.isEmpty() ? QString() : (m_noCodec ? m_noCodecLines : refusals).join(u'\n'));
 }
 
 void CompressionDialog::fileTypeChanged()
@@ -245,6 +245,10 @@ void CompressionDialog::updateControls()
     if (codec != nullptr) {
         m_choiceNote->setVisible(false);
     }
+    // What the note asking for a choice says already is not said twice.
+    const QString refused = m_sizeNote->text();
+    m_sizeNote->setVisible(!refused.isEmpty()
+        && (m_choiceNote->isHidden() || !m_choiceNote->text().contains(refused)));
     m_description->setText(codec ? codec->description : QString());
     m_quality->setEnabled(codec && codec->lossy);
     m_keyFrames->setEnabled(codec && codec->supportsKeyFrameInterval);

@@ -249,10 +249,12 @@ TEST(CompressionDialog, FileTypeLimitsTheCodecsAndIsRemembered)
         EXPECT_EQ(note(dialog, "choiceNote")->text(),
             QStringLiteral("MP4 takes H.264 or MPEG-4 video. Choose another codec."));
         EXPECT_FALSE(note(dialog, "choiceNote")->isHidden());
+        EXPECT_TRUE(note(dialog, "sizeNote")->isHidden()) << "said once, not twice";
 
         dialog.selectCodec(h264->fccHandler);
         EXPECT_TRUE(okButton(dialog)->isEnabled());
         EXPECT_TRUE(note(dialog, "choiceNote")->isHidden());
+        EXPECT_FALSE(note(dialog, "sizeNote")->isHidden());
         EXPECT_EQ(dialog.options().container, media::Container::Mp4);
         EXPECT_EQ(dialog.options().fccHandler, h264->fccHandler);
 
