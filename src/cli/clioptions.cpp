@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 #include "engine/timing.h"
+#include "engine/videowriter.h"
 #include "platform/codecs.h"
 
 #include <QCommandLineOption>
@@ -90,8 +91,9 @@ void describeOptions(QCommandLineParser& parser)
             QStringLiteral("Music shorter than the show starts again instead of leaving the "
                            "rest silent.")},
         {kAudioCodec,
-            QStringLiteral("Store the sound as NAME: pcm (default: exact to the sample, plays "
-                           "everywhere) or mp3 (about a seventh of the size)."),
+            QStringLiteral("Store the sound as NAME. AVI: pcm (default: exact to the sample, plays "
+                           "everywhere) or mp3 (about a seventh of the size); MP4: aac (the "
+                           "default); Matroska: flac (default, lossless) or pcm."),
             QStringLiteral("NAME")},
         {kCrossfade,
             QStringLiteral("Fade each picture into the next over SECONDS seconds, half from the "
@@ -269,12 +271,11 @@ QString readMusicOptions(const QCommandLineParser& parser, ParseOutcome& outcome
         music.fit.fadeOutMilliseconds = qRound64(*seconds * 1000);
     }
     if (parser.isSet(kAudioCodec)) {
-        const std::optional<AudioCodec> codec = audioCodecFromName(parser.value(kAudioCodec));
-        if (!codec || (*codec != AudioCodec::Pcm && *codec != AudioCodec::Mp3)) {
-            return QStringLiteral("--audio-codec must be pcm or mp3 for an AVI video, not '%1'")
+        music.codec = audioCodecFromName(parser.value(kAudioCodec));
+        if (!music.codec) {
+            return QStringLiteral("--audio-codec must be pcm, mp3, aac or flac, not '%1'")
                 .arg(parser.value(kAudioCodec));
         }
-        music.codec = *codec;
     }
     return {};
 }
@@ -422,6 +423,12 @@ QString readRunOptions(const QCommandLineParser& parser, ParseOutcome& outcome)
     }
     if (QString error = readContainer(parser, options); !error.isEmpty()) {
         return error;
+    }
+    if (options.music.codec) {
+        if (const QString refusal = soundCodecRefusal(options.container, *options.music.codec);
+            !refusal.isEmpty()) {
+            return QStringLiteral("--audio-codec: ") + refusal;
+        }
     }
     options.inputs = parser.positionalArguments();
     if (options.inputs.isEmpty()) {

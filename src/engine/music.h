@@ -6,6 +6,7 @@
 #include "engine/soundtrack.h"
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace stillreel {
@@ -14,7 +15,8 @@ struct MusicChoice {
     // In the order they play; none: a silent show, the video exactly as without music.
     std::vector<QString> paths;
     FitOptions fit;
-    AudioCodec codec = AudioCodec::Pcm;
+    // None: the file type's usual sound, PCM in AVI, AAC in MP4, FLAC in Matroska.
+    std::optional<AudioCodec> codec;
 
     bool silent() const { return paths.empty(); }
 };

@@ -19,17 +19,39 @@
 
 namespace stillreel {
 
-AudioCodec soundCodecFor(media::Container container, AudioCodec chosen)
+namespace {
+std::vector<AudioCodec> soundCodecsOf(media::Container container)
 {
-    if (container == media::Container::Avi) {
-        return chosen;
+    switch (container) {
+    case media::Container::Avi: return {AudioCodec::Pcm, AudioCodec::Mp3};
+    case media::Container::Mp4: return {AudioCodec::Aac};
+    case media::Container::Matroska: return {AudioCodec::Flac, AudioCodec::Pcm};
     }
-    const bool taken = chosen == AudioCodec::Aac
-        || (container == media::Container::Matroska && chosen == AudioCodec::Flac);
-    if (taken) {
-        return chosen;
+    return {};
+}
+} // namespace
+
+QString soundCodecRefusal(media::Container container, AudioCodec codec)
+{
+    const std::vector<AudioCodec> carried = soundCodecsOf(container);
+    if (std::find(carried.begin(), carried.end(), codec) != carried.end()) {
+        return {};
     }
-    return container == media::Container::Mp4 ? AudioCodec::Aac : AudioCodec::Flac;
+    QStringList names;
+    for (const AudioCodec known : carried) {
+        names << audioCodecName(known);
+    }
+    return QStringLiteral("%1 carries %2 sound, not %3")
+        .arg(media::containerName(container), names.join(QStringLiteral(" or ")),
+            audioCodecName(codec));
+}
+
+AudioCodec soundCodecFor(media::Container container, std::optional<AudioCodec> chosen)
+{
+    if (chosen && soundCodecRefusal(container, *chosen).isEmpty()) {
+        return *chosen;
+    }
+    return soundCodecsOf(container).front();
 }
 
 avi::StreamHeader videoStreamHeader(QSize frame, uint32_t scale, uint32_t rate)
@@ -150,7 +172,7 @@ int VideoWriter::addMusic(
         = AudioEncoder::create(soundCodecFor(m_kind, choice.codec), why);
     if (!encoder) {
         return soundFailed(QStringLiteral("the sound cannot be stored as %1: %2")
-                               .arg(audioCodecName(choice.codec), why),
+                               .arg(audioCodecName(soundCodecFor(m_kind, choice.codec)), why),
             avi::kErrorCompressor);
     }
     return addSound(

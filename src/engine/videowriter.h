@@ -21,6 +21,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace stillreel {
@@ -42,10 +43,12 @@ class LavfMuxer;
 
 enum class AudioCodec;
 
-// The sound codec a file of this type gets for the chosen one: MP4 carries AAC, Matroska
-// AAC or FLAC; one they do not take gives way to AAC in MP4 and FLAC in Matroska. AVI keeps
-// the chosen one.
-AudioCodec soundCodecFor(media::Container container, AudioCodec chosen);
+// Why a file of this type cannot carry the sound codec, naming those it can; empty when it
+// can. AVI carries PCM and MP3, MP4 AAC, Matroska FLAC and PCM.
+QString soundCodecRefusal(media::Container container, AudioCodec codec);
+// The sound codec a file of this type gets: the chosen one where the type carries it,
+// otherwise (and when none is chosen) its usual one: PCM in AVI, AAC in MP4, FLAC in Matroska.
+AudioCodec soundCodecFor(media::Container container, std::optional<AudioCodec> chosen);
 
 // The video stream's header for frames of the given size shown scale/rate seconds each.
 avi::StreamHeader videoStreamHeader(QSize frame, uint32_t scale, uint32_t rate);

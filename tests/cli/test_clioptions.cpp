@@ -3,6 +3,8 @@
 #include "cli/terminal.h"
 #include "cli/terminaldialogs.h"
 #include "cli/terminalhost.h"
+#include "engine/audioencoder.h"
+#include "engine/videowriter.h"
 #include "platform/codecs.h"
 
 #include <QDir>
@@ -11,6 +13,8 @@
 
 using namespace stillreel::cli;
 using Action = ParseOutcome::Action;
+using stillreel::AudioCodec;
+using stillreel::soundCodecFor;
 
 namespace {
 
@@ -180,6 +184,46 @@ TEST(CommandLine, OutputNameAndFormatChooseTheFileType)
         if (!row.more.contains(QStringLiteral("--format"))) {
             EXPECT_TRUE(outcome.error.contains(row.output)) << outcome.error.toStdString();
         }
+    }
+}
+
+// The sound follows the file type: each type's usual codec unless another it carries is
+// asked for; one it does not carry is refused up front, naming those it does.
+TEST(CommandLine, SoundCodecFitsTheFileType)
+{
+    struct Row {
+        const char* arguments;
+        std::optional<AudioCodec> sound; // nullopt: refused
+        const char* inError;
+    };
+    const Row rows[] = {
+        {"-o trip.avi", AudioCodec::Pcm, ""},
+        {"--audio-codec MP3 -o trip.avi", AudioCodec::Mp3, ""},
+        {"--audio-codec aac -o trip.avi", std::nullopt,
+            "--audio-codec: AVI carries pcm or mp3 sound, not aac"},
+        {"-o trip.mp4", AudioCodec::Aac, ""},
+        {"--audio-codec aac -o trip.mp4", AudioCodec::Aac, ""},
+        {"--audio-codec pcm -o trip.mp4", std::nullopt, "MP4 carries aac sound, not pcm"},
+        {"-o trip.mkv", AudioCodec::Flac, ""},
+        {"--audio-codec pcm -o trip.mkv", AudioCodec::Pcm, ""},
+        {"--audio-codec mp3 --format mkv -o out", std::nullopt,
+            "Matroska carries flac or pcm sound, not mp3"},
+        {"--audio-codec ogg -o trip.mkv", std::nullopt, "must be pcm, mp3, aac or flac, not 'ogg'"},
+    };
+    for (const Row& row : rows) {
+        const ParseOutcome outcome
+            = parse(words("--music a.mp3") + words(row.arguments) + words("in"));
+        if (row.sound) {
+            ASSERT_EQ(outcome.action, Action::Run)
+                << row.arguments << ": " << outcome.error.toStdString();
+            EXPECT_EQ(
+                soundCodecFor(outcome.options.container, outcome.options.music.codec), *row.sound)
+                << row.arguments;
+            continue;
+        }
+        EXPECT_EQ(outcome.action, Action::UsageError) << row.arguments;
+        EXPECT_TRUE(outcome.error.contains(QLatin1String(row.inError)))
+            << outcome.error.toStdString();
     }
 }
 

@@ -57,7 +57,7 @@ expect "inputs: every file and folder" "B.AVI a.avi clip.mp4 cover.png holiday p
 expect "inputs inside a folder with a blank" "holiday pics/one.jpg" -o videos "holiday pics/"
 expect "nothing for a number" "" --fps ""
 expect "nothing for a fade" "" --fade-out ""
-expect "sound codecs" "mp3 pcm" --audio-codec ""
+expect "sound codecs" "aac flac mp3 pcm" --audio-codec ""
 expect "file types" "mkv mp4" --format m
 expect "fills" "black blur crop" --fill ""
 expect "motion frame rates" "25 30 50 60" --motion-fps ""
