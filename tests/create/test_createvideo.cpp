@@ -611,6 +611,73 @@ INSTANTIATE_TEST_SUITE_P(CreateVideo, AbandonedRun,
         AbandonCase {"writing", "Processing: Video file writing", 2, false, "", 1, 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A moving show that cannot be finished: the window closed while its frames are drawn, or a
+// picture that can no longer be read once its frame file was made (changed meanwhile).
+struct MovingStopCase {
+    const char* name;
+    bool closeWindow; // else the second picture is overwritten with words as the writing starts
+    NotWrittenReason reason;
+};
+
+void PrintTo(const MovingStopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MovingShowStops : public CreateVideoTest,
+                        public ::testing::WithParamInterface<MovingStopCase> { };
+
+TEST_P(MovingShowStops, KeepsTheOldVideoAndEmptiesTheWorkFolder)
+{
+    const MovingStopCase& c = GetParam();
+    writeBytes(outputAvi(), "the old video");
+    list << picture(QStringLiteral("a.jpg"), Qt::red) << picture(QStringLiteral("b.jpg"), Qt::blue)
+         << picture(QStringLiteral("c.jpg"), Qt::red);
+    inputs.motion.on = true;
+    inputs.motion.crossfadeMilliseconds = 1000;
+    inputs.motion.options.panZoom = true;
+    chooseCodec("raw");
+    bool done = false;
+    host.onYield = [&] {
+        if (!done && host.text.startsWith(QLatin1String("Processing: Video file writing"))) {
+            done = true;
+            if (c.closeWindow) {
+                host.leaving = true;
+            } else {
+                writeBytes(list[1], "just some words");
+            }
+        }
+    };
+
+    const CreateResult result = run();
+
+    ASSERT_TRUE(done);
+    EXPECT_EQ(result.reason, c.reason);
+    const QStringList shown = dialogs.messageTexts();
+    if (c.closeWindow) {
+        EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+    } else {
+        // The writer's box and the run's last word, both naming the picture.
+        ASSERT_EQ(shown.size(), 2) << shown.join(u'|').toStdString();
+        const QString named = QStringLiteral("cannot read ") + list[1] + QStringLiteral(": ");
+        EXPECT_TRUE(shown[0].startsWith(
+            QStringLiteral("There was an error writing to file\r\n\r\n") + named))
+            << shown[0].toStdString();
+        EXPECT_TRUE(shown[1].startsWith(QStringLiteral("No video was written.")));
+        EXPECT_TRUE(shown[1].contains(named)) << shown[1].toStdString();
+    }
+    EXPECT_EQ(readFile(outputAvi()), QByteArray("the old video"));
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden),
+        QStringList {QStringLiteral("output.avi")});
+    EXPECT_TRUE(workFiles().isEmpty()) << workFiles().join(u' ').toStdString();
+    EXPECT_FALSE(busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(CreateVideo, MovingShowStops,
+    ::testing::Values(MovingStopCase {"windowClosed", true, NotWrittenReason::Abandoned},
+        MovingStopCase {"pictureChanged", false, NotWrittenReason::WriteFailed}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // The work folder's refusals: one message naming the folder and the reason.
 enum class Refusal { Link, OpenToOthers, GroupWritable, OtherOwner, NotAFolder, NoTemp, NoSpace };
 
