@@ -23,6 +23,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -206,6 +207,8 @@ private:
     bool openFile();
     bool loadFirstFrame();
     bool moving() const { return m_motion.choice.on; }
+    // The size of a moving slideshow's frames: the first frame file's, however its rows run.
+    QSize movingSize() const { return QSize(m_dib.Width(), std::abs(m_dib.Height())); }
     bool pickMovingPictures();
     bool createStream();
     bool chooseCompression();
@@ -228,7 +231,7 @@ private:
     const MotionFrames& m_motion;
     QString m_workFolder;
     WriteResult m_outcome;
-    std::optional<WriteOutcome> m_stopped; // Abandoned, Cancelled or NoFrame
+    std::optional<WriteOutcome> m_stopped; // Abandoned, Cancelled, NoFrame or Refused
     bool m_written = false;
     int m_result = avi::kOk;
     avi::CompressOptions m_options {};
@@ -305,7 +308,7 @@ bool AviRun::loadFirstFrame()
 // order; their frames are drawn from the pictures themselves.
 bool AviRun::pickMovingPictures()
 {
-    const QSize size(m_dib.Width(), m_dib.Height());
+    const QSize size = movingSize();
     for (qint64 k = m_first; k < m_frames.size(); ++k) {
         const std::optional<qulonglong> n = slideNumber(m_frames[k]);
         if (!n || *n < 1 || *n > qulonglong(m_motion.pictures.size())
@@ -334,7 +337,7 @@ bool AviRun::createStream()
             stream, totalSamples(m_music.tracks), m_music.choice.fit);
         stream = plan.timing;
     }
-    const QSize size(m_dib.Width(), m_dib.Height());
+    const QSize size = moving() ? movingSize() : QSize(m_dib.Width(), m_dib.Height());
     if (moving()) {
         m_schedule = scheduleMotion(m_moving, stream, m_motion.choice, m_reason);
         if (!m_schedule) {
@@ -373,7 +376,7 @@ bool AviRun::chooseCompression()
     }
     if (moving()) {
         // The motion renderer draws plain 24-bit frames, which the engine may compress itself.
-        const std::vector<uint8_t> info = bitmapInfoHeader(QSize(m_dib.Width(), m_dib.Height()));
+        const std::vector<uint8_t> info = bitmapInfoHeader(movingSize());
         const QByteArray format(reinterpret_cast<const char*>(info.data()), qsizetype(info.size()));
         const std::optional<int> made
             = callCodec(m_host, m_output, [o = m_output.get(), options = m_options, format] {
@@ -474,8 +477,7 @@ bool AviRun::writeFrames()
 // Every frame of a moving slideshow, drawn on the workers while the codec works.
 bool AviRun::writeMovingFrames()
 {
-    MotionPictures pictures(
-        m_moving, QSize(m_dib.Width(), m_dib.Height()), m_motion.choice.options);
+    MotionPictures pictures(m_moving, movingSize(), m_motion.choice.options);
     MotionPipeline pipeline(
         *m_schedule, pictures, std::max(1, jobsAhead()), m_quantiser, m_video.repeatsStored());
     const int64_t count = m_schedule->frameCount();
