@@ -474,6 +474,7 @@ QString usageText()
         "                 [--keyframe-every N] [--mjpeg-copy] [--ext EXT]\n"
         "                 [--music FILE]... [--fit-to-music] [--fade-out SECONDS]\n"
         "                 [--loop-music] [--audio-codec NAME] [--format TYPE]\n"
+        "                 [--crossfade SECONDS] [--pan-zoom] [--fill MODE] [--motion-fps N]\n"
         "                 [-q] -o OUTPUT INPUT...\n"
         "       stillreel --codec list\n"
         "       stillreel --help | --version\n");

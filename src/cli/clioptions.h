@@ -3,7 +3,7 @@
 // What a `stillreel` command line asks for, read without side effects so that
 // every outcome (including the usage errors) can be checked on its own.
 
-#include "engine/motion.h"
+#include "engine/motionchoice.h"
 #include "engine/music.h"
 #include "platform/container.h"
 
@@ -30,14 +30,6 @@ struct Timing {
     // flag was given. The timing rule of the engine makes the video's timing of it.
     std::optional<double> pauseSeconds;
     std::optional<double> imagesPerSecond;
-};
-
-// The moving slideshow: frames at a video rate with crossfades, pan and zoom, a fill.
-struct MotionChoice {
-    bool on = false; // any of the motion flags given
-    int64_t crossfadeMilliseconds = 0;
-    MotionOptions options;
-    uint32_t rate = kDefaultMotionRate;
 };
 
 struct CliOptions {

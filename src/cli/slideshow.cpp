@@ -9,6 +9,8 @@
 #include "engine/lookahead.h"
 #include "engine/mjpegstream.h"
 #include "engine/motion.h"
+#include "engine/motionchoice.h"
+#include "engine/motionpipeline.h"
 #include "engine/motionschedule.h"
 #include "engine/picturefile.h"
 #include "engine/soundtrack.h"
@@ -170,117 +172,6 @@ private:
     Lookahead<Frame> m_ahead; // last: its workers end before the state they use goes
 };
 
-// Draws the frames of a moving slideshow on the run's workers, a bounded number ahead of the
-// writer, and hands them back in order: as bitmaps, or with a quantiser as Motion JPEG
-// pictures. A frame that only repeats the one before is not drawn at all when the writer
-// stores repeats.
-class MotionPipeline {
-public:
-    struct Frame {
-        bool ok = false;
-        bool repeat = false;
-        QString error;
-        int failed = -1; // the picture that could not be read
-        std::vector<uint8_t> bytes;
-    };
-
-    MotionPipeline(const MotionSchedule& schedule, MotionPictures& pictures, int workers,
-        int quantiser, bool repeatsStored)
-        : m_schedule(schedule)
-        , m_pictures(pictures)
-        , m_quantiser(quantiser)
-        , m_repeatsStored(repeatsStored)
-        , m_ahead(
-              schedule.frameCount(), workers + 3,
-              [this](qint64 n) -> Lookahead<Frame>::Job { return [this, n] { return make(n); }; },
-              workers)
-    { }
-
-    std::optional<Frame> take(int64_t k, const std::function<bool()>& stop)
-    {
-        return m_ahead.takeUnless(qint64(k) + 1, stop);
-    }
-
-    void release(Frame&& frame)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_spares.push_back(std::move(frame.bytes));
-    }
-
-private:
-    std::vector<uint8_t> spare()
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_spares.empty()) {
-            return {};
-        }
-        std::vector<uint8_t> bytes = std::move(m_spares.back());
-        m_spares.pop_back();
-        return bytes;
-    }
-
-    // A renderer owns its scratch buffers, so each worker takes one of its own.
-    std::unique_ptr<MotionRenderer> renderer()
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_renderers.empty()) {
-            return std::make_unique<MotionRenderer>(m_schedule, m_pictures);
-        }
-        std::unique_ptr<MotionRenderer> taken = std::move(m_renderers.back());
-        m_renderers.pop_back();
-        return taken;
-    }
-
-    void giveBack(std::unique_ptr<MotionRenderer> renderer)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_renderers.push_back(std::move(renderer));
-    }
-
-    // Runs on a worker: position n of the look-ahead is frame n - 1.
-    Frame make(qint64 n)
-    {
-        const int64_t k = int64_t(n - 1);
-        std::unique_ptr<MotionRenderer> drawer = renderer();
-        Frame made;
-        // The last frame is stored whole: a player that drops empty chunks learns from it
-        // how long the show runs.
-        if (m_repeatsStored && k > 0 && k + 1 < m_schedule.frameCount()
-            && drawer->repeatsPrevious(k)) {
-            made.ok = true;
-            made.repeat = true;
-            giveBack(std::move(drawer));
-            return made;
-        }
-        const QSize frame = m_pictures.frame();
-        made.bytes = spare();
-        if (m_quantiser > 0) {
-            thread_local std::vector<uint8_t> dib;
-            thread_local JpegFrameEncoder encoder;
-            dib.resize(size_t(dibImageSize(frame)));
-            made.ok = drawer->render(k, dib.data(), made.error)
-                && encoder.encode(dib.data(), frame, m_quantiser, made.bytes, made.error);
-        } else {
-            made.bytes.resize(size_t(dibImageSize(frame)));
-            made.ok = drawer->render(k, made.bytes.data(), made.error);
-        }
-        if (!made.ok) {
-            made.failed = drawer->failedPicture();
-        }
-        giveBack(std::move(drawer));
-        return made;
-    }
-
-    const MotionSchedule& m_schedule;
-    MotionPictures& m_pictures;
-    const int m_quantiser;
-    const bool m_repeatsStored;
-    std::mutex m_mutex;
-    std::vector<std::vector<uint8_t>> m_spares;
-    std::vector<std::unique_ptr<MotionRenderer>> m_renderers;
-    Lookahead<Frame> m_ahead; // last: its workers end before the state they use goes
-};
-
 // Empty when the chosen codec takes frames of this size; else why not, with its limit, and
 // which codecs do take them, or each one's limit when none does.
 QString sizeRefusal(const avi::CompressOptions& options, QSize frame)
@@ -413,20 +304,6 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, int quantiser
         host.yield();
     }
     return avi::kOk;
-}
-
-// The schedule of a moving slideshow: every picture shown for the timing's time, the frames
-// at the chosen rate. nullopt with the reason when the crossfade does not fit.
-std::optional<MotionSchedule> motionSchedule(const std::vector<Picture>& pictures,
-    FrameTiming timing, const MotionChoice& motion, QString& error)
-{
-    const std::vector<ExactSeconds> times(pictures.size(), exactSeconds(timing));
-    QStringList names;
-    for (const Picture& picture : pictures) {
-        names << QFileInfo(picture.path).fileName();
-    }
-    return MotionSchedule::make(
-        times, motion.rate, exactMilliseconds(motion.crossfadeMilliseconds), names, error);
 }
 
 // Writes every frame of a moving slideshow, in order; the service's result. A picture that
@@ -575,7 +452,11 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
     }
     std::optional<MotionSchedule> schedule;
     if (request.motion) {
-        schedule = motionSchedule(pictures, result.timing, *request.motion, result.reason);
+        QStringList paths;
+        for (const Picture& picture : pictures) {
+            paths << picture.path;
+        }
+        schedule = scheduleMotion(paths, result.timing, *request.motion, result.reason);
         if (!schedule) {
             return true;
         }

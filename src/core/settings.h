@@ -32,6 +32,12 @@ inline const QString kMusicFiles = QStringLiteral("MusicFiles");
 inline const QString kMusicFit = QStringLiteral("MusicFit");
 inline const QString kMusicLoop = QStringLiteral("MusicLoop");
 inline const QString kMusicFadeOut = QStringLiteral("MusicFadeOut");
+// The Motion frame: the crossfade in seconds (a "." before any fraction), pan and zoom, the
+// fill ("0" black, "1" crop, "2" blur) and the frame rate of a moving show.
+inline const QString kMotionCrossfade = QStringLiteral("MotionCrossfade");
+inline const QString kMotionPanZoom = QStringLiteral("MotionPanZoom");
+inline const QString kMotionFill = QStringLiteral("MotionFill");
+inline const QString kMotionRate = QStringLiteral("MotionRate");
 } // namespace key
 
 // The stored text, or defaultValue when the key was never written. Never creates the key.

@@ -3,9 +3,13 @@
 #include "cdib.h"
 #include "core/apptitle.h"
 #include "engine/createhost.h"
+#include "engine/framemaker.h"
 #include "engine/mjpegstream.h"
+#include "engine/motionpipeline.h"
 #include "engine/soundtrack.h"
 #include "engine/videowriter.h"
+#include "engine/workpool.h"
+#include "frames.h"
 #include "imagelist/paths.h"
 #include "platform/aviservice.h"
 #include "platform/bitmapinfo.h"
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -140,23 +145,29 @@ void showMessage(CreateHost& host, const QString& text)
     host.dialogs().message(text, MessageButtons::Ok, MessageIcon::None, appTitle());
 }
 
+// N of a frame file named "Slide" + N + ".bmp"; nullopt for any other name.
+std::optional<qulonglong> slideNumber(const QString& name)
+{
+    static const QRegularExpression slide(
+        QStringLiteral("^Slide(\\d+)\\.bmp$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = slide.match(name);
+    bool ok = false;
+    const qulonglong n = match.hasMatch() ? match.captured(1).toULongLong(&ok) : 0;
+    return ok ? std::optional(n) : std::nullopt;
+}
+
 } // namespace
 
 QStringList frameOrder(const QStringList& names)
 {
-    static const QRegularExpression slide(
-        QStringLiteral("^Slide(\\d+)\\.bmp$"), QRegularExpression::CaseInsensitiveOption);
     std::vector<std::pair<qulonglong, QString>> numbered;
     QStringList others;
     for (const QString& name : names) {
         if (name.startsWith(QLatin1Char('~'))) {
             continue;
         }
-        const QRegularExpressionMatch match = slide.match(name);
-        bool ok = false;
-        const qulonglong n = match.hasMatch() ? match.captured(1).toULongLong(&ok) : 0;
-        if (ok) {
-            numbered.emplace_back(n, name);
+        if (const std::optional<qulonglong> n = slideNumber(name)) {
+            numbered.emplace_back(*n, name);
         } else {
             others.append(name);
         }
@@ -186,10 +197,11 @@ namespace {
 class AviRun {
 public:
     AviRun(CreateHost& host, const QString& outputPath, FrameTiming timing,
-        const QString& workFolder, const ShowMusic& music)
+        const QString& workFolder, const ShowMusic& music, const MotionFrames& motion)
         : m_host(host)
         , m_timing(timing)
         , m_music(music)
+        , m_motion(motion)
         , m_workFolder(workFolder)
         , m_frames(frameOrder(ListFiles(workFolder, QStringLiteral("*.bmp"))))
         , m_output(std::make_shared<Output>(outputPath, media::Container::Avi))
@@ -204,12 +216,18 @@ private:
     void writeStream();
     bool openFile();
     bool loadFirstFrame();
+    bool moving() const { return m_motion.choice.on; }
+    // The size of a moving slideshow's frames: the first frame file's, however its rows run.
+    QSize movingSize() const { return QSize(m_dib.Width(), std::abs(m_dib.Height())); }
+    bool pickMovingPictures();
     bool createStream();
     bool addStreams();
     bool chooseCompression();
     bool changeFileType();
     int writeOldest();
     bool writeFrames();
+    bool writeMovingFrames();
+    bool writeMovingFrame(MotionPipeline::Frame& made);
     void finishStream();
     bool stop(WriteOutcome why)
     {
@@ -223,9 +241,10 @@ private:
     CreateHost& m_host;
     FrameTiming m_timing;
     const ShowMusic& m_music;
+    const MotionFrames& m_motion;
     QString m_workFolder;
     WriteResult m_outcome;
-    std::optional<WriteOutcome> m_stopped; // Abandoned, Cancelled or NoFrame
+    std::optional<WriteOutcome> m_stopped; // Abandoned, Cancelled, NoFrame or Refused
     bool m_written = false;
     int m_result = avi::kOk;
     avi::CompressOptions m_options {};
@@ -239,6 +258,11 @@ private:
     qint64 m_first = -1;
     FrameShape m_shape;
     std::unique_ptr<MotionJpegQueue> m_engine;
+    // A moving slideshow: the pictures it shows, when each frame shows what, and the Motion
+    // JPEG quantiser when the engine compresses its frames (0: bitmaps for the codec).
+    QStringList m_moving;
+    std::optional<MotionSchedule> m_schedule;
+    int m_quantiser = 0;
 };
 
 WriteResult AviRun::write()
@@ -260,7 +284,7 @@ WriteResult AviRun::write()
 
 void AviRun::writeStream()
 {
-    if (!openFile() || !loadFirstFrame()) {
+    if (!openFile() || !loadFirstFrame() || (moving() && !pickMovingPictures())) {
         return;
     }
     if (!createStream() || !chooseCompression() || !writeFrames()) {
@@ -294,19 +318,53 @@ bool AviRun::loadFirstFrame()
     return true;
 }
 
+// The pictures of a moving slideshow: those whose frame files would be frames, in their
+// order; their frames are drawn from the pictures themselves.
+bool AviRun::pickMovingPictures()
+{
+    const QSize size = movingSize();
+    for (qint64 k = m_first; k < m_frames.size(); ++k) {
+        const std::optional<qulonglong> n = slideNumber(m_frames[k]);
+        if (!n || *n < 1 || *n > qulonglong(m_motion.pictures.size())
+            || m_motion.pictures[qsizetype(*n - 1)].isEmpty()) {
+            continue;
+        }
+        if (k == m_first || frameFileSize(JoinPath(m_workFolder, m_frames[k])) == size) {
+            m_moving << m_motion.pictures[qsizetype(*n - 1)];
+        }
+    }
+    if (m_moving.isEmpty()) {
+        showMessage(m_host, QStringLiteral("Could not load first bitmap file in list."));
+        return stop(WriteOutcome::NoFrame);
+    }
+    return true;
+}
+
 // The video stream at the first frame's size.
 bool AviRun::createStream()
 {
     FrameTiming stream = streamTiming(m_timing);
     if (!m_music.silent()) {
         // Pictures fitted to the music take their timing from it.
-        m_plan = planSound(qint64(m_frames.size() - m_first), stream, totalSamples(m_music.tracks),
-            m_music.choice.fit);
+        m_plan = planSound(moving() ? qint64(m_moving.size()) : qint64(m_frames.size() - m_first),
+            stream, totalSamples(m_music.tracks), m_music.choice.fit);
         stream = m_plan.timing;
     }
+    const QSize size = moving() ? movingSize() : QSize(m_dib.Width(), m_dib.Height());
+    if (moving()) {
+        m_schedule = scheduleMotion(m_moving, stream, m_motion.choice, m_reason);
+        if (!m_schedule) {
+            return stop(WriteOutcome::Refused);
+        }
+        // The sound keeps the show's exact length; only the frames change.
+        stream = FrameTiming {m_schedule->rate(), 1};
+        m_plan.timing = stream;
+        m_plan.frames = m_schedule->frameCount();
+    }
     m_outcome.timing = stream;
-    m_header = videoStreamHeader(QSize(m_dib.Width(), m_dib.Height()), stream.scale, stream.rate);
-    m_header.suggestedBufferSize = uint32_t(m_dib.SizeImage());
+    m_header = videoStreamHeader(size, stream.scale, stream.rate);
+    m_header.suggestedBufferSize
+        = uint32_t(moving() ? dibImageSize(size) : qsizetype(m_dib.SizeImage()));
     return addStreams();
 }
 
@@ -352,6 +410,21 @@ bool AviRun::chooseCompression()
         avi::saveOptionsFree(m_options);
         return false;
     }
+    if (moving()) {
+        // The motion renderer draws plain 24-bit frames, which the engine may compress itself.
+        const std::vector<uint8_t> info = bitmapInfoHeader(movingSize());
+        const QByteArray format(reinterpret_cast<const char*>(info.data()), qsizetype(info.size()));
+        const std::optional<int> made
+            = callCodec(m_host, m_output, [o = m_output.get(), options = m_options, format] {
+                  return o->video.start(options, format, true);
+              });
+        if (!made) {
+            return stop(WriteOutcome::Abandoned);
+        }
+        m_result = *made;
+        m_quantiser = video().compressedByCaller() ? engineQuantiser(m_options) : 0;
+        return m_result == avi::kOk;
+    }
     const QByteArray format(
         static_cast<const char*>(m_dib.PointerToBitmapInfo()), m_dib.SizeBitmapInfo());
     // Motion JPEG of plain 24-bit frames is compressed by the picture engine on every
@@ -393,6 +466,9 @@ int AviRun::writeOldest()
 
 bool AviRun::writeFrames()
 {
+    if (moving()) {
+        return writeMovingFrames();
+    }
     m_host.setProgressMaximum(int(std::min<qint64>(m_frames.size(), INT_MAX)));
     m_host.setProgressValue(0);
     for (qint64 k = m_first; k < m_frames.size(); ++k) {
@@ -434,6 +510,71 @@ bool AviRun::writeFrames()
     return true;
 }
 
+// Every frame of a moving slideshow, drawn on the workers while the codec works.
+bool AviRun::writeMovingFrames()
+{
+    MotionPictures pictures(m_moving, movingSize(), m_motion.choice.options);
+    MotionPipeline pipeline(
+        *m_schedule, pictures, std::max(1, jobsAhead()), m_quantiser, video().repeatsStored());
+    const int64_t count = m_schedule->frameCount();
+    m_host.setProgressMaximum(int(std::min<int64_t>(count, INT_MAX)));
+    m_host.setProgressValue(0);
+    for (int64_t k = 0; k < count; ++k) {
+        m_host.yield();
+        if (m_host.abandoned()) {
+            return stop(WriteOutcome::Abandoned);
+        }
+        m_host.setProgressValue(double(k + 1));
+        std::optional<MotionPipeline::Frame> taken = pipeline.take(k, [this] {
+            m_host.yield();
+            return m_host.abandoned();
+        });
+        if (!taken) {
+            return stop(WriteOutcome::Abandoned);
+        }
+        if (!writeMovingFrame(*taken)) {
+            return false;
+        }
+        pipeline.release(std::move(*taken));
+    }
+    return true;
+}
+
+// One frame of a moving slideshow, as the pipeline made it.
+bool AviRun::writeMovingFrame(MotionPipeline::Frame& made)
+{
+    if (!made.ok) {
+        // Its frame file was made, so the picture was read once: it has changed since, or
+        // this size of it does not fit in memory.
+        m_result = avi::kErrorCompressor;
+        m_reason = made.failed >= 0 && made.failed < m_moving.size()
+            ? QStringLiteral("cannot read %1: %2")
+                  .arg(QDir::toNativeSeparators(m_moving[made.failed]), made.error)
+            : made.error;
+        return false;
+    }
+    if (made.repeat) {
+        m_result = video().writeRepeat();
+    } else if (m_quantiser > 0) {
+        m_result = video().writeFrame(made.bytes.data(), qint64(made.bytes.size()));
+    } else {
+        // One frame may take the codec a while; the window stays live meanwhile.
+        const std::optional<int> written
+            = callCodec(m_host, m_output, [o = m_output.get(), bits = std::move(made.bytes)] {
+                  return o->video.writeFrame(bits.data(), qint64(bits.size()));
+              });
+        if (!written) {
+            return stop(WriteOutcome::Abandoned);
+        }
+        m_result = *written;
+    }
+    if (m_result != avi::kOk) {
+        return false;
+    }
+    ++m_outcome.framesWritten;
+    return true;
+}
+
 // The frames still held by the engine or the codec.
 void AviRun::finishStream()
 {
@@ -463,7 +604,7 @@ void AviRun::release()
     }
     const int closed = video().finish();
     if (m_result == avi::kOk && m_stopped != WriteOutcome::Cancelled
-        && m_stopped != WriteOutcome::NoFrame) {
+        && m_stopped != WriteOutcome::NoFrame && m_stopped != WriteOutcome::Refused) {
         m_result = closed;
     }
     const bool complete
@@ -498,6 +639,11 @@ WriteResult AviRun::report()
         m_outcome.outcome = WriteOutcome::NoFrame;
         return m_outcome;
     }
+    if (m_stopped == WriteOutcome::Refused) {
+        m_outcome.outcome = WriteOutcome::Refused;
+        m_outcome.reason = m_reason;
+        return m_outcome;
+    }
     m_outcome.outcome = WriteOutcome::Failed;
     m_outcome.resultCode = m_result;
     m_outcome.reason = m_reason.isEmpty() ? avi::resultText(m_result) : m_reason;
@@ -510,9 +656,9 @@ WriteResult AviRun::report()
 } // namespace
 
 WriteResult WriteAviFile(CreateHost& host, const QString& outputPath, FrameTiming timing,
-    const QString& workFolder, const ShowMusic& music)
+    const QString& workFolder, const ShowMusic& music, const MotionFrames& motion)
 {
-    AviRun run(host, outputPath, timing, workFolder, music);
+    AviRun run(host, outputPath, timing, workFolder, music, motion);
     return run.write();
 }
 

@@ -3,6 +3,7 @@
 // WriteAviFile: the frame files of the work folder become the video, one key frame per
 // frame file, in slide-number order, through the AVI file service.
 
+#include "engine/motionchoice.h"
 #include "engine/music.h"
 #include "engine/timing.h"
 
@@ -19,15 +20,26 @@ enum class WriteOutcome {
     NoFrame, // no frame file could be loaded
     Failed, // the service, the codec or the disk failed
     Abandoned, // the host was abandoned; nothing was shown
+    Refused, // the moving slideshow's crossfade does not fit a picture; nothing was shown
 };
 
 struct WriteResult {
     WriteOutcome outcome = WriteOutcome::Failed;
     qint64 framesWritten = 0;
     int resultCode = 0; // the AVI service's result, 0 unless Failed
-    QString reason; // when Failed: why, naming the file ("cannot write /x/output.avi: ...")
+    // When Failed: why, naming the file ("cannot write /x/output.avi: ..."); when Refused:
+    // which picture is too short for the crossfade, and the longest crossfade that fits.
+    QString reason;
     FrameTiming timing; // the stream's, which music the pictures are fitted to may set
     QString path; // the video's file: outputPath, its ending changed for an MP4 or Matroska file
+};
+
+// A moving slideshow: its frames are drawn from the pictures themselves at the choice's rate;
+// the frame files still decide which pictures it holds, in which order, and its size.
+struct MotionFrames {
+    MotionChoice choice; // off: the frame files are the frames
+    // The picture behind frame file N ("Slide" + N + ".bmp") at position N - 1.
+    QStringList pictures;
 };
 
 // The frame order: "Slide" + N + ".bmp" by ascending N, then any other names in the order
@@ -42,10 +54,12 @@ QStringList frameOrder(const QStringList& names);
 // on a thread of their own while the host yields; when the host is abandoned the writing stops at
 // once, silently, the temporary file is removed and the older video stays. A codec call then in
 // progress finishes on its thread and releases the codec and the file.
-// With music, the sound goes beside the frames, as long as they show. The file type chosen in
-// the compression dialog gives the video's ending: output.avi, output.mp4 or output.mkv.
+// With music, the sound goes beside the frames, as long as they show. With motion on, a
+// crossfade too long for a picture's time is refused before the compression dialog shows. The
+// file type chosen in the compression dialog gives the video's ending: output.avi, output.mp4
+// or output.mkv.
 WriteResult WriteAviFile(CreateHost& host, const QString& outputPath, FrameTiming timing,
-    const QString& workFolder, const ShowMusic& music = {});
+    const QString& workFolder, const ShowMusic& music = {}, const MotionFrames& motion = {});
 
 // Waits up to `milliseconds` for codec calls left running by abandoned runs; false when
 // some still run. A program ending before they finish must leave without running its

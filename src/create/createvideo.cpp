@@ -8,6 +8,7 @@
 #include "engine/framesize.h"
 #include "engine/lookahead.h"
 #include "engine/picturefile.h"
+#include "engine/soundtrack.h"
 #include "frames.h"
 #include "imagelist/paths.h"
 #include "platform/aviservice.h"
@@ -350,7 +351,8 @@ QString notWritten(NotWrittenReason reason, const QString& detail)
             + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail) + QStringLiteral(".");
         break;
     case NotWrittenReason::WorkFolderFull:
-    case NotWrittenReason::NoCodec: why = detail; break;
+    case NotWrittenReason::NoCodec:
+    case NotWrittenReason::Motion: why = detail; break;
     case NotWrittenReason::Music:
         why = detail.left(1).toUpper() + detail.mid(1) + QStringLiteral(".");
         break;
@@ -559,7 +561,7 @@ QSize fitFrames(ConversionContext& context, bool workReady)
 
 // Statements 180 to 188: the video file from the frames; why no video was written, or None.
 NotWrittenReason writeVideo(ConversionContext& context, CreateResult& result, FrameTiming timing,
-    QSize largest, const ShowMusic& music)
+    QSize largest, const ShowMusic& music, const MotionFrames& motion)
 {
     CreateHost& host = context.host;
     GuardedProcedure& proc = context.proc;
@@ -569,13 +571,13 @@ NotWrittenReason writeVideo(ConversionContext& context, CreateResult& result, Fr
     proc.step(184, [&] { avi::fileInit(); });
     NotWrittenReason reason = NotWrittenReason::WriteFailed;
     proc.step(186, [&] {
-        const WriteResult written
-            = WriteAviFile(host, result.outputPath, timing, context.paths.workFolder, music);
+        const WriteResult written = WriteAviFile(
+            host, result.outputPath, timing, context.paths.workFolder, music, motion);
         result.framesWritten = written.framesWritten;
         if (!written.path.isEmpty()) {
             result.outputPath = written.path;
         }
-        if (!music.silent() && written.timing.rate != 0) {
+        if ((!music.silent() || motion.choice.on) && written.timing.rate != 0) {
             result.timing = written.timing;
         }
         switch (written.outcome) {
@@ -592,6 +594,10 @@ NotWrittenReason writeVideo(ConversionContext& context, CreateResult& result, Fr
             result.detail = written.reason;
             break;
         case WriteOutcome::Abandoned: reason = NotWrittenReason::Abandoned; break;
+        case WriteOutcome::Refused:
+            reason = NotWrittenReason::Motion;
+            result.detail = written.reason;
+            break;
         }
     });
     proc.step(188, [&] { avi::fileExit(); });
@@ -620,6 +626,40 @@ void endRun(CreateHost& host, GuardedProcedure& proc, RunWorkFolder* work, NotWr
                                                  : createtext::notWritten(reason, result.detail));
         });
     }
+}
+
+// The pictures of the list by position (entry N at N - 1; empty where an entry cannot be
+// read), for a moving slideshow to draw its frames from.
+QStringList listedPictures(const CreateInputs& inputs, qint64 count)
+{
+    QStringList pictures;
+    for (qint64 i = 1; i <= count; ++i) {
+        QString image;
+        quietly([&] { image = inputs.itemText(i); });
+        pictures << image;
+    }
+    return pictures;
+}
+
+// Why the crossfade cannot go between the pictures of the list at the timing asked for, or
+// empty. Said before any work, as the pictures are listed; the writer asks again of those
+// that could be read.
+QString crossfadeRefusal(const CreateInputs& inputs, FrameTiming timing, const ShowMusic& music)
+{
+    if (!inputs.motion.on || inputs.motion.crossfadeMilliseconds <= 0) {
+        return {};
+    }
+    qint64 count = 0;
+    if (!quietly([&] { count = inputs.count(); }) || count < 1) {
+        return {};
+    }
+    FrameTiming stream = streamTiming(timing);
+    if (!music.silent()) {
+        stream = planSound(count, stream, totalSamples(music.tracks), music.choice.fit).timing;
+    }
+    QString why;
+    scheduleMotion(listedPictures(inputs, count), stream, inputs.motion, why);
+    return why;
 }
 
 } // namespace
@@ -657,6 +697,11 @@ CreateResult CreateVideo(
     ShowMusic music;
     if (!inputs.music.silent() && !readShowMusic(inputs.music, music, result.detail)) {
         endRun(host, proc, nullptr, NotWrittenReason::Music, result);
+        return result;
+    }
+    // A crossfade too long for the pictures stops the run before any work, the old video kept.
+    if (result.detail = crossfadeRefusal(inputs, timing, music); !result.detail.isEmpty()) {
+        endRun(host, proc, nullptr, NotWrittenReason::Motion, result);
         return result;
     }
     proc.step(
@@ -702,7 +747,12 @@ CreateResult CreateVideo(
     }
     if (workReady && reason == NotWrittenReason::NoPicture
         && proc.test(178, [&] { return anyFrameFile(paths.workFolder, count); })) {
-        reason = writeVideo(context, result, timing, largest, music);
+        MotionFrames motion;
+        if (inputs.motion.on) {
+            motion.choice = inputs.motion;
+            motion.pictures = listedPictures(inputs, count);
+        }
+        reason = writeVideo(context, result, timing, largest, music, motion);
     }
     endRun(host, proc, workReady ? &work : nullptr, reason, result);
     proc.at(206);

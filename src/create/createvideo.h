@@ -7,6 +7,7 @@
 
 #include "aviwriter.h"
 #include "conversion.h"
+#include "engine/motionchoice.h"
 #include "engine/music.h"
 
 #include <QString>
@@ -25,6 +26,7 @@ struct CreateInputs {
     std::function<qint64()> count; // image list entries
     std::function<QString(qint64)> itemText; // the path of entry 1..count
     MusicChoice music; // the Music frame's choice; silent by default
+    MotionChoice motion; // the Motion frame's choice; off by default
 };
 
 // What the run came to, for callers that say more than the window does.
@@ -49,6 +51,7 @@ enum class NotWrittenReason {
     WriteFailed,
     Abandoned,
     Music, // a music file cannot be read
+    Motion, // the crossfade is longer than a picture shows
 };
 
 struct CreateResult {
@@ -58,7 +61,8 @@ struct CreateResult {
     FrameTiming timing;
     qint64 framesWritten = 0;
     // For WorkFolder and WorkFolderFull: which folder and why, as the message says it. For
-    // NoCodec: the frame size and each codec's limit. For Music: the file and why.
+    // NoCodec: the frame size and each codec's limit. For Music: the file and why. For Motion:
+    // the picture too short for the crossfade and the longest crossfade that fits.
     QString detail;
 };
 

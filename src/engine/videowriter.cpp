@@ -303,6 +303,15 @@ int VideoWriter::writeRepeat()
             return code;
         }
     }
+    if (muxed()) {
+        // The held frame shows one tick longer.
+        if (m_heldPosition < 0) {
+            return avi::kErrorBadArgument;
+        }
+        ++m_heldDuration;
+        ++m_frames;
+        return avi::kOk;
+    }
     if (!m_byCaller) {
         ++m_frames;
         return avi::kOk;
@@ -490,11 +499,13 @@ int VideoWriter::writeMuxedFrame(const void* data, qint64 bytes)
                 return w != avi::kOk ? muxerFailed(w) : w;
             });
     } else {
-        code = m_muxer->write(
-            {m_videoIndex, m_frames, 1, static_cast<const uint8_t*>(data), int(bytes), true});
-        if (code != avi::kOk) {
-            muxerFailed(code);
-        }
+        // Held back until the next frame, so that repeats lengthen it instead of storing it
+        // again.
+        code = writeHeldPacket();
+        const auto* bytesIn = static_cast<const uint8_t*>(data);
+        m_heldPacket.assign(bytesIn, bytesIn + bytes);
+        m_heldPosition = m_frames;
+        m_heldDuration = 1;
     }
     if (code == avi::kOk) {
         ++m_frames;
@@ -502,10 +513,21 @@ int VideoWriter::writeMuxedFrame(const void* data, qint64 bytes)
     return code;
 }
 
+int VideoWriter::writeHeldPacket()
+{
+    if (m_heldPosition < 0) {
+        return avi::kOk;
+    }
+    const int code = m_muxer->write({m_videoIndex, m_heldPosition, m_heldDuration,
+        m_heldPacket.data(), int(m_heldPacket.size()), true});
+    m_heldPosition = -1;
+    return code != avi::kOk ? muxerFailed(code) : code;
+}
+
 int VideoWriter::flushMuxed()
 {
     if (!m_videoEncoder) {
-        return avi::kOk;
+        return writeHeldPacket();
     }
     return m_videoEncoder->flush(
         [this](qint64 position, const uint8_t* packet, int size, bool key) {

@@ -98,9 +98,10 @@ public:
     qint64 framesWritten() const { return m_frames; }
     // Whether writeRepeat() may stand for a frame: with codecs whose frames stand alone
     // (the engine's own Motion JPEG, FFV1, full frames) an empty chunk shows the previous
-    // picture again, as players take it. Codecs that predict between frames get each frame
-    // whole: a frame that changes nothing costs them little.
-    bool repeatsStored() const { return m_byCaller || m_repeatsByGap; }
+    // picture again, as players take it; in MP4 and Matroska the previous frame lasts longer.
+    // Codecs that predict between frames get each frame whole: a frame that changes nothing costs
+    // them little.
+    bool repeatsStored() const { return m_byCaller || m_repeatsByGap || (muxed() && m_rawFrames); }
     // Appends the previous frame again as an empty chunk; only when repeatsStored(). The
     // frame after a repeat must be written whole.
     int writeRepeat();
@@ -147,6 +148,7 @@ private:
     int startMuxer(const avi::CompressOptions& options, const QByteArray& bitmapFormat);
     int addMuxedSound();
     int writeMuxedFrame(const void* data, qint64 bytes);
+    int writeHeldPacket();
     int flushMuxed();
     int muxerFailed(int code);
 
@@ -180,6 +182,10 @@ private:
     bool m_rawFrames = false;
     int m_videoIndex = -1;
     int m_soundIndex = -1;
+    // MP4 and Matroska frames written as they come: the newest, with the ticks it shows.
+    std::vector<uint8_t> m_heldPacket;
+    qint64 m_heldPosition = -1;
+    qint64 m_heldDuration = 0;
     QSize m_codedSize;
     QString m_containerError;
 };

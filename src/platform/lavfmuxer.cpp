@@ -518,9 +518,9 @@ int LavfMuxer::write(const MuxPacket& packet)
         return kErrorBadArgument;
     }
     const int64_t fixedDuration = d.frameDurations[size_t(packet.stream)];
-    if (fixedDuration > 0 && packet.duration != fixedDuration) {
-        // The track says once how long every frame lasts; a frame that lasts otherwise
-        // would show for the wrong time.
+    if (fixedDuration > 0 && (packet.duration <= 0 || packet.duration % fixedDuration != 0)) {
+        // The track says once how long a frame lasts; a frame held for several of them says
+        // its own time, and any other would show for the wrong time.
         return kErrorBadArgument;
     }
     const Rational ours = d.timeBases[size_t(packet.stream)];

@@ -43,10 +43,10 @@ struct VideoStreamParams {
     int displayWidth = 0;
     int displayHeight = 0;
     Rational timeBase; // seconds per tick
-    // Ticks every packet lasts when all last the same, as one frame per picture at a fixed
-    // pause does; 0 when they vary. Matroska states it once for the track (its blocks carry
-    // none of their own here), so players give each frame, the last one too, its time; a
-    // packet that lasts otherwise is then refused.
+    // Ticks a packet lasts, as one frame per picture at a fixed pause does; 0 when they vary.
+    // Matroska states it once for the track (its blocks carry none of their own then), so
+    // players give each frame, the last one too, its time; a packet held for a whole number
+    // of them carries its own time, and one that lasts otherwise is refused.
     int64_t frameDuration = 0;
     QByteArray extradata; // the codec's global headers
     ColourTags colours;

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -28,8 +29,8 @@ namespace stillreel {
 
 namespace {
 constexpr int kClientWidthTwips = 8040;
-// The described client area is 7500 high; the Music frame below it adds the rest.
-constexpr int kClientHeightTwips = 9210;
+// The described client area is 7500 high; the Music and Motion frames below it add the rest.
+constexpr int kClientHeightTwips = 10515;
 
 // The move buttons are narrow and tall: their captions wrap onto two lines instead of
 // being cut at both ends.
@@ -179,6 +180,7 @@ void Form1::buildControls()
     place(ProgressBar1, {120, 6970, 7800, 405});
 
     buildMusicFrame(dpi);
+    buildMotionFrame(dpi);
 
     // Help sits above the list but comes last in the tab order.
     PushButton4 = button("PushButton4", QStringLiteral("Help"), this, {120, 120, 7800, 405});
@@ -250,6 +252,71 @@ void Form1::buildMusicFrame(double dpi)
     LabelMusicProblem->setPalette(warning);
 }
 
+void Form1::buildMotionFrame(double dpi)
+{
+    const auto place = [dpi](QWidget* w, TwipRect r) { placeInTwips(w, r, dpi); };
+    FrameMotion = new QGroupBox(QStringLiteral("Motion"), this);
+    FrameMotion->setObjectName(QStringLiteral("FrameMotion"));
+    place(FrameMotion, {120, 9165, 7800, 1230});
+
+    LabelCrossfade = new QLabel(QStringLiteral("Crossfade seconds:"), FrameMotion);
+    LabelCrossfade->setObjectName(QStringLiteral("LabelCrossfade"));
+    place(LabelCrossfade, {240, 330, 1800, 285});
+    SpinCrossfade = new QDoubleSpinBox(FrameMotion);
+    SpinCrossfade->setObjectName(QStringLiteral("SpinCrossfade"));
+    SpinCrossfade->setDecimals(2);
+    SpinCrossfade->setRange(0, kMaxCrossfadeSeconds);
+    SpinCrossfade->setSingleStep(0.5);
+    SpinCrossfade->setValue(0);
+    place(SpinCrossfade, {2100, 300, 1035, 345});
+    const QString crossfadeHelp = QStringLiteral(
+        "Each picture fades into the next over this many seconds, half taken from the end of "
+        "one picture and half from the start of the next, so the video keeps its length. 0 "
+        "cuts from picture to picture.");
+    LabelCrossfade->setToolTip(crossfadeHelp);
+    SpinCrossfade->setToolTip(crossfadeHelp);
+    LabelCrossfade->setBuddy(SpinCrossfade);
+    CheckPanZoom = new QCheckBox(QStringLiteral("Pan and zoom"), FrameMotion);
+    CheckPanZoom->setObjectName(QStringLiteral("CheckPanZoom"));
+    place(CheckPanZoom, {3300, 330, 2400, 285});
+    CheckPanZoom->setToolTip(
+        QStringLiteral("Each picture slowly zooms in or out and drifts a little while it shows."));
+
+    LabelFill = new QLabel(QStringLiteral("Fill around pictures:"), FrameMotion);
+    LabelFill->setObjectName(QStringLiteral("LabelFill"));
+    place(LabelFill, {240, 780, 1800, 285});
+    ComboFill = new QComboBox(FrameMotion);
+    ComboFill->setObjectName(QStringLiteral("ComboFill"));
+    ComboFill->addItem(QStringLiteral("Black bars"));
+    ComboFill->addItem(QStringLiteral("Crop to fill"));
+    ComboFill->addItem(QStringLiteral("Blurred picture"));
+    place(ComboFill, {2100, 750, 2400, 345});
+    const QString fillHelp = QStringLiteral(
+        "What surrounds a picture whose shape differs from the video's. Black bars: the whole "
+        "picture on black. Crop to fill: enlarged to fill the frame, the edges cut off. Blurred "
+        "picture: the whole picture over a blurred, darkened copy of itself.");
+    LabelFill->setToolTip(fillHelp);
+    ComboFill->setToolTip(fillHelp);
+    LabelFill->setBuddy(ComboFill);
+    LabelRate = new QLabel(QStringLiteral("Frames per second:"), FrameMotion);
+    LabelRate->setObjectName(QStringLiteral("LabelRate"));
+    LabelRate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    place(LabelRate, {4740, 780, 1950, 285});
+    ComboRate = new QComboBox(FrameMotion);
+    ComboRate->setObjectName(QStringLiteral("ComboRate"));
+    for (const uint32_t rate : kMotionRates) {
+        ComboRate->addItem(QString::number(rate));
+    }
+    ComboRate->setCurrentText(QString::number(kDefaultMotionRate));
+    place(ComboRate, {6780, 750, 780, 345});
+    const QString rateHelp = QStringLiteral(
+        "How many frames a second a video with crossfades, pan and zoom or another fill shows. "
+        "More is smoother, and takes longer to make.");
+    LabelRate->setToolTip(rateHelp);
+    ComboRate->setToolTip(rateHelp);
+    LabelRate->setBuddy(ComboRate);
+}
+
 void Form1::connectHandlers()
 {
     connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
@@ -267,13 +334,14 @@ void Form1::connectHandlers()
     connect(Option1, &QRadioButton::clicked, this, [this] { Option1_Click(); });
     connect(Option2, &QRadioButton::clicked, this, [this] { Option2_Click(); });
     connectMusicHandlers();
+    connectMotionHandlers();
 }
 
 void Form1::connectHoverHandlers()
 {
     const QList<QWidget*> surfaces {this, Frame2, Frame4, Text1, PushButton1, PushButton2,
         PushButton3, PushButton4, PushButton5, PushButton6, PushButton7, PushButton8, PushButton9,
-        FrameMusic, PushButtonMusic};
+        FrameMusic, PushButtonMusic, FrameMotion};
     for (QWidget* surface : surfaces) {
         surface->setMouseTracking(true);
         surface->installEventFilter(this);
@@ -300,7 +368,7 @@ void Form1::hoverOver(QObject* surface)
         Form_MouseMove();
     } else if (surface == Frame2) {
         Frame2_MouseMove();
-    } else if (surface == Frame4 || surface == FrameMusic) {
+    } else if (surface == Frame4 || surface == FrameMusic || surface == FrameMotion) {
         Frame4_MouseMove();
     } else if (surface == Text1) {
         Text1_MouseMove();

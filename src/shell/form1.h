@@ -17,6 +17,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -99,6 +100,11 @@ public:
     void updateShowLength();
     void restoreMusicFields();
 
+    // The Motion frame (form1_motion.cpp): on once a crossfade, pan and zoom or a fill other
+    // than black is chosen; the frame rate counts only then.
+    MotionChoice motionChoice() const;
+    void restoreMotionFields();
+
     // Image list events (form1_list.cpp). Positions are 1-based; 0 is "no entry".
     void ListView1_DblClick();
     void ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers shift);
@@ -156,6 +162,14 @@ public:
     QSpinBox* SpinFadeOut = nullptr;
     QLabel* LabelLength = nullptr;
     QLabel* LabelMusicProblem = nullptr;
+    QGroupBox* FrameMotion = nullptr;
+    QLabel* LabelCrossfade = nullptr;
+    QDoubleSpinBox* SpinCrossfade = nullptr;
+    QCheckBox* CheckPanZoom = nullptr;
+    QLabel* LabelFill = nullptr;
+    QComboBox* ComboFill = nullptr;
+    QLabel* LabelRate = nullptr;
+    QComboBox* ComboRate = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -169,6 +183,9 @@ private:
     void buildMusicFrame(double dpi);
     void connectMusicHandlers();
     void musicFitChanged();
+    void buildMotionFrame(double dpi);
+    void connectMotionHandlers();
+    void motionChanged();
     void hoverOver(QObject* surface);
     void coverOwnCursors();
     // The list's own pointer (the drag pointer or the arrow); the arrow for an icon that did
@@ -212,6 +229,9 @@ private:
     };
     MusicProbe m_musicProbe;
 };
+
+// The longest crossfade the Motion frame offers, in seconds.
+constexpr double kMaxCrossfadeSeconds = 60;
 
 // The music files named in a text: split on ";", each trimmed, empty parts dropped.
 std::vector<QString> splitMusicPaths(const QString& text);

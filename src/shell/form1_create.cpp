@@ -67,6 +67,7 @@ CreateInputs Form1::createInputs() const
     inputs.count = [this] { return qint64(ListView1->Count()); };
     inputs.itemText = [this](qint64 i) { return ListView1->ItemText(int(i)); };
     inputs.music = musicChoice();
+    inputs.motion = motionChoice();
     return inputs;
 }
 

@@ -98,6 +98,7 @@ void Form1::Form_Load()
         restoreOption(*Option2, selected, [this] { Option2_Click(); });
     });
     restoreMusicFields();
+    restoreMotionFields();
     // 124-130 switch the window and the drawing surfaces to pixels; Qt works in pixels
     // throughout, so those statements have nothing to do.
     proc.at(130);

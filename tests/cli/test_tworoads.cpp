@@ -410,6 +410,7 @@ protected:
             GuardedProcedure gp(dialogs, origin::kAddFolder);
             entries << FilesInFolders(folders, QStringLiteral("*.*"), gp);
         }
+        inputs.motion = m_motion;
         inputs.count = [&] { return qint64(entries.size()); };
         inputs.itemText = [&](qint64 i) { return entries.at(i - 1); };
         CreateOptions options;
@@ -428,7 +429,7 @@ protected:
         QStringList arguments {QStringLiteral("stillreel"), QStringLiteral("--pause"),
             QStringLiteral("3"), QStringLiteral("--codec"), QLatin1String(codec),
             QStringLiteral("--quality"), QString::number(quality), QStringLiteral("-o"), out};
-        arguments << list;
+        arguments << m_toolMotion << list;
         // The tool writes its messages to stderr: catch them in a file for the run.
         const QString errors = m_root.filePath(QStringLiteral("stderr.txt"));
         std::fflush(stderr);
@@ -452,6 +453,9 @@ protected:
     }
 
     QTemporaryDir m_root;
+    // A moving show: the window's Motion frame, and the tool's flags for the same.
+    MotionChoice m_motion;
+    QStringList m_toolMotion;
 };
 
 class TwoRoads : public Roads, public testing::WithParamInterface<RoadCase> { };
@@ -470,6 +474,41 @@ TEST_F(Roads, SameMotionJpegForTheSameQuality)
         const AviWalk b = walkAvi(tool(list, "mjpeg", quality).video);
         ASSERT_EQ(a.sampleData.size(), size_t(3)) << "quality " << quality;
         EXPECT_TRUE(a.sampleData == b.sampleData) << "quality " << quality;
+    }
+}
+
+// One motion renderer draws a moving show in both roads, from the pictures themselves: the
+// same frames, held frames stored alike, at the same rate.
+TEST_F(Roads, SameMovingShowInBothRoads)
+{
+    const QString pictures = m_root.filePath(QStringLiteral("pictures"));
+    QDir().mkpath(pictures);
+    Folder folder(pictures);
+    const QStringList list {folder.jpeg(QStringLiteral("a.jpg"), {160, 120}),
+        folder.png(QStringLiteral("b.png"), {120, 160}, {PNG_COLOR_TYPE_RGB, 8}),
+        folder.jpeg(QStringLiteral("c.jpg"), {320, 240}, 6)};
+    m_motion.on = true;
+    m_motion.crossfadeMilliseconds = 1000;
+    m_motion.options.panZoom = true;
+    m_motion.options.fill = MotionFill::Blur;
+    m_motion.rate = 25;
+    m_toolMotion = QStringList {QStringLiteral("--crossfade"), QStringLiteral("1"),
+        QStringLiteral("--pan-zoom"), QStringLiteral("--fill"), QStringLiteral("blur"),
+        QStringLiteral("--motion-fps"), QStringLiteral("25")};
+    for (const char* codec : {"raw", "mjpeg"}) {
+        const RoadResult fromWindow = window(list, codec);
+        const RoadResult fromTool = tool(list, codec);
+        const AviWalk a = walkAvi(fromWindow.video);
+        const AviWalk b = walkAvi(fromTool.video);
+        ASSERT_TRUE(a.problems.isEmpty()) << a.problems.join(u' ').toStdString();
+        ASSERT_TRUE(b.problems.isEmpty()) << b.problems.join(u' ').toStdString();
+        EXPECT_EQ(a.sampleData.size(), size_t(3 * 3 * 25))
+            << codec << fromWindow.messages.toStdString();
+        EXPECT_EQ(a.rate, 25u);
+        EXPECT_EQ(a.scale, 1u);
+        EXPECT_EQ(b.rate, a.rate);
+        EXPECT_EQ(b.scale, a.scale);
+        EXPECT_TRUE(a.sampleData == b.sampleData) << codec;
     }
 }
 

@@ -621,6 +621,73 @@ INSTANTIATE_TEST_SUITE_P(CreateVideo, AbandonedRun,
         AbandonCase {"writing", "Processing: Video file writing", 2, false, "", 1, 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A moving show that cannot be finished: the window closed while its frames are drawn, or a
+// picture that can no longer be read once its frame file was made (changed meanwhile).
+struct MovingStopCase {
+    const char* name;
+    bool closeWindow; // else the second picture is overwritten with words as the writing starts
+    NotWrittenReason reason;
+};
+
+void PrintTo(const MovingStopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MovingShowStops : public CreateVideoTest,
+                        public ::testing::WithParamInterface<MovingStopCase> { };
+
+TEST_P(MovingShowStops, KeepsTheOldVideoAndEmptiesTheWorkFolder)
+{
+    const MovingStopCase& c = GetParam();
+    writeBytes(outputAvi(), "the old video");
+    list << picture(QStringLiteral("a.jpg"), Qt::red) << picture(QStringLiteral("b.jpg"), Qt::blue)
+         << picture(QStringLiteral("c.jpg"), Qt::red);
+    inputs.motion.on = true;
+    inputs.motion.crossfadeMilliseconds = 1000;
+    inputs.motion.options.panZoom = true;
+    chooseCodec("raw");
+    bool done = false;
+    host.onYield = [&] {
+        if (!done && host.text.startsWith(QLatin1String("Processing: Video file writing"))) {
+            done = true;
+            if (c.closeWindow) {
+                host.leaving = true;
+            } else {
+                writeBytes(list[1], "just some words");
+            }
+        }
+    };
+
+    const CreateResult result = run();
+
+    ASSERT_TRUE(done);
+    EXPECT_EQ(result.reason, c.reason);
+    const QStringList shown = dialogs.messageTexts();
+    if (c.closeWindow) {
+        EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+    } else {
+        // The writer's box and the run's last word, both naming the picture.
+        ASSERT_EQ(shown.size(), 2) << shown.join(u'|').toStdString();
+        const QString named = QStringLiteral("cannot read ") + list[1] + QStringLiteral(": ");
+        EXPECT_TRUE(shown[0].startsWith(
+            QStringLiteral("There was an error writing to file\r\n\r\n") + named))
+            << shown[0].toStdString();
+        EXPECT_TRUE(shown[1].startsWith(QStringLiteral("No video was written.")));
+        EXPECT_TRUE(shown[1].contains(named)) << shown[1].toStdString();
+    }
+    EXPECT_EQ(readFile(outputAvi()), QByteArray("the old video"));
+    EXPECT_EQ(QDir(output).entryList(QDir::Files | QDir::Hidden),
+        QStringList {QStringLiteral("output.avi")});
+    EXPECT_TRUE(workFiles().isEmpty()) << workFiles().join(u' ').toStdString();
+    EXPECT_FALSE(busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(CreateVideo, MovingShowStops,
+    ::testing::Values(MovingStopCase {"windowClosed", true, NotWrittenReason::Abandoned},
+        MovingStopCase {"pictureChanged", false, NotWrittenReason::WriteFailed}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // The work folder's refusals: one message naming the folder and the reason.
 enum class Refusal { Link, OpenToOthers, GroupWritable, OtherOwner, NotAFolder, NoTemp, NoSpace };
 
@@ -951,6 +1018,7 @@ struct Probed {
     QString format;
     QStringList codecs;
     int videoFrames = 0;
+    double seconds = 0;
 };
 
 Probed probe(const QString& path)
@@ -966,6 +1034,7 @@ Probed probe(const QString& path)
     const QJsonObject json = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
     Probed probed;
     probed.format = json[QLatin1String("format")][QLatin1String("format_name")].toString();
+    probed.seconds = json[QLatin1String("format")][QLatin1String("duration")].toString().toDouble();
     for (const QJsonValue& value : json[QLatin1String("streams")].toArray()) {
         const QJsonObject stream = value.toObject();
         probed.codecs << stream[QLatin1String("codec_name")].toString();
@@ -981,6 +1050,7 @@ struct FileTypeCase {
     media::Container type;
     const char* codec;
     bool music;
+    bool moving; // a crossfade at 25 frames a second
     const char* fileName;
     const char* format; // as ffprobe names the container
     QStringList codecs; // as ffprobe names the streams, in order
@@ -1001,6 +1071,11 @@ TEST_P(FileTypes, TheChosenTypeIsWrittenUnderItsOwnName)
         writeBytes(wav, silentWav(48000));
         inputs.music.paths = {wav};
     }
+    if (c.moving) {
+        inputs.motion.on = true;
+        inputs.motion.crossfadeMilliseconds = 1000;
+        inputs.motion.rate = 25;
+    }
     chooseCodec(c.codec);
     dialogs.compressionAnswers.back().options.container = c.type;
 
@@ -1015,19 +1090,32 @@ TEST_P(FileTypes, TheChosenTypeIsWrittenUnderItsOwnName)
     const Probed probed = probe(video);
     EXPECT_TRUE(probed.format.contains(QLatin1String(c.format))) << probed.format.toStdString();
     EXPECT_EQ(probed.codecs, c.codecs) << probed.codecs.join(u' ').toStdString();
-    EXPECT_EQ(probed.videoFrames, 2);
+    // Two pictures of three seconds each, the crossfade taken out of their time.
+    EXPECT_NEAR(probed.seconds, 6.0, 0.001);
+    if (!c.moving) {
+        EXPECT_EQ(probed.videoFrames, 2);
+    } else if (c.type == media::Container::Matroska) {
+        // Of 150 frames at the rate, the fade's 25 and each picture's first are stored; a held
+        // frame lasts longer instead of being stored again.
+        EXPECT_LE(probed.videoFrames, 30);
+    }
     EXPECT_TRUE(workFiles().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, FileTypes,
-    ::testing::Values(FileTypeCase {"Mp4H264", media::Container::Mp4, "h264", false, "output.mp4",
-                          "mp4", {QStringLiteral("h264")}},
-        FileTypeCase {"Mp4Mpeg4WithMusic", media::Container::Mp4, "mpeg4", true, "output.mp4",
-            "mp4", {QStringLiteral("mpeg4"), QStringLiteral("aac")}},
-        FileTypeCase {"MatroskaFfv1", media::Container::Matroska, "ffv1", false, "output.mkv",
-            "matroska", {QStringLiteral("ffv1")}},
+    ::testing::Values(FileTypeCase {"Mp4H264", media::Container::Mp4, "h264", false, false,
+                          "output.mp4", "mp4", {QStringLiteral("h264")}},
+        FileTypeCase {"Mp4Mpeg4WithMusic", media::Container::Mp4, "mpeg4", true, false,
+            "output.mp4", "mp4", {QStringLiteral("mpeg4"), QStringLiteral("aac")}},
+        FileTypeCase {"Mp4H264Moving", media::Container::Mp4, "h264", false, true, "output.mp4",
+            "mp4", {QStringLiteral("h264")}},
+        FileTypeCase {"MatroskaFfv1", media::Container::Matroska, "ffv1", false, false,
+            "output.mkv", "matroska", {QStringLiteral("ffv1")}},
         FileTypeCase {"MatroskaMotionJpegWithMusic", media::Container::Matroska, "mjpeg", true,
-            "output.mkv", "matroska", {QStringLiteral("mjpeg"), QStringLiteral("flac")}}),
+            false, "output.mkv", "matroska", {QStringLiteral("mjpeg"), QStringLiteral("flac")}},
+        FileTypeCase {"MatroskaMotionJpegMovingWithMusic", media::Container::Matroska, "mjpeg",
+            true, true, "output.mkv", "matroska",
+            {QStringLiteral("mjpeg"), QStringLiteral("flac")}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A codec the file type cannot carry stops the run with the file named and why; nothing of

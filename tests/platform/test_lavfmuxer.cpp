@@ -718,11 +718,13 @@ TEST(LavfMuxer, CallsOutOfOrderAreRefused)
         << "back in time";
     EXPECT_EQ(muxer->write({index, 2, 1, bytes, 100, true}), kErrorBadArgument)
         << "not a whole bitmap";
-    EXPECT_EQ(muxer->write({index, 2, 2, bytes, int(sizeof bytes), true}), kErrorBadArgument)
-        << "longer than the track says every frame lasts";
-    EXPECT_EQ(muxer->write({index + 1, 2, 1, bytes, int(sizeof bytes), true}), kErrorBadArgument);
+    EXPECT_EQ(muxer->write({index, 2, 0, bytes, int(sizeof bytes), true}), kErrorBadArgument)
+        << "shorter than the track says a frame lasts";
+    EXPECT_EQ(muxer->write({index, 2, 3, bytes, int(sizeof bytes), true}), kOk)
+        << "a frame held for three";
+    EXPECT_EQ(muxer->write({index + 1, 5, 1, bytes, int(sizeof bytes), true}), kErrorBadArgument);
     EXPECT_EQ(muxer->finish(), kOk);
-    EXPECT_EQ(muxer->write({index, 3, 1, bytes, int(sizeof bytes), true}), kErrorBadArgument);
+    EXPECT_EQ(muxer->write({index, 6, 1, bytes, int(sizeof bytes), true}), kErrorBadArgument);
 }
 
 // Writes a few MPEG-4 packets of a tiny picture, the second time stamp given twice when

@@ -73,6 +73,11 @@ TEST_F(Form1Test, ControlsStandWhereTheLayoutPutsThem)
         {"ComboFit", 240, 750, 2895, 345, nullptr},
         {"CheckLoop", 3300, 780, 1425, 285, "Loop music"},
         {"SpinFadeOut", 6780, 750, 780, 345, nullptr},
+        {"FrameMotion", 120, 9165, 7800, 1230, "Motion"},
+        {"SpinCrossfade", 2100, 300, 1035, 345, nullptr},
+        {"CheckPanZoom", 3300, 330, 2400, 285, "Pan and zoom"},
+        {"ComboFill", 2100, 750, 2400, 345, nullptr},
+        {"ComboRate", 6780, 750, 780, 345, nullptr},
     };
     const double dpi = form.logicalDpiX();
     for (const Place& p : places) {
@@ -92,18 +97,24 @@ TEST_F(Form1Test, ControlsStandWhereTheLayoutPutsThem)
             EXPECT_EQ(g->title(), caption) << p.name;
         }
     }
-    // The window grows downward for the Music frame only: it lies below every other control
-    // of the window's own surface, and everything else keeps the described client area.
-    EXPECT_EQ(form.size(), QSize(twipsToPixels(8040, dpi), twipsToPixels(9210, dpi)));
+    // The window grows downward for the Music and Motion frames only: they lie below every
+    // other control of the window's own surface, the Motion frame below the Music frame, and
+    // everything else keeps the described client area.
+    EXPECT_EQ(form.size(), QSize(twipsToPixels(8040, dpi), twipsToPixels(10515, dpi)));
     for (QWidget* child : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (child != form.FrameMusic) {
+        if (child != form.FrameMusic && child != form.FrameMotion) {
             EXPECT_LE(child->geometry().bottom(), twipsToPixels(7500, dpi))
                 << child->objectName().toStdString();
             EXPECT_LT(child->geometry().bottom(), form.FrameMusic->geometry().top())
                 << child->objectName().toStdString();
         }
     }
-    EXPECT_LE(form.FrameMusic->geometry().bottom(), form.height());
+    EXPECT_LT(form.FrameMusic->geometry().bottom(), form.FrameMotion->geometry().top());
+    EXPECT_LE(form.FrameMotion->geometry().bottom(), form.height());
+    for (QWidget* inside : form.FrameMotion->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        EXPECT_TRUE(form.FrameMotion->rect().contains(inside->geometry()))
+            << inside->objectName().toStdString();
+    }
     for (QWidget* inside : form.FrameMusic->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         EXPECT_TRUE(form.FrameMusic->rect().contains(inside->geometry()))
             << inside->objectName().toStdString();

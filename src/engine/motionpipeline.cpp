@@ -1,0 +1,93 @@
+#include "motionpipeline.h"
+
+#include "framemaker.h"
+#include "jpegcoder.h"
+
+namespace stillreel {
+
+MotionPipeline::MotionPipeline(const MotionSchedule& schedule, MotionPictures& pictures,
+    int workers, int quantiser, bool repeatsStored)
+    : m_schedule(schedule)
+    , m_pictures(pictures)
+    , m_quantiser(quantiser)
+    , m_repeatsStored(repeatsStored)
+    , m_ahead(
+          schedule.frameCount(), workers + 3,
+          [this](qint64 n) -> Lookahead<Frame>::Job { return [this, n] { return make(n); }; },
+          workers)
+{ }
+
+std::optional<MotionPipeline::Frame> MotionPipeline::take(
+    int64_t k, const std::function<bool()>& stop)
+{
+    return m_ahead.takeUnless(qint64(k) + 1, stop);
+}
+
+void MotionPipeline::release(Frame&& frame)
+{
+    const std::lock_guard lock(m_mutex);
+    m_spares.push_back(std::move(frame.bytes));
+}
+
+std::vector<uint8_t> MotionPipeline::spare()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_spares.empty()) {
+        return {};
+    }
+    std::vector<uint8_t> bytes = std::move(m_spares.back());
+    m_spares.pop_back();
+    return bytes;
+}
+
+std::unique_ptr<MotionRenderer> MotionPipeline::renderer()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_renderers.empty()) {
+        return std::make_unique<MotionRenderer>(m_schedule, m_pictures);
+    }
+    std::unique_ptr<MotionRenderer> taken = std::move(m_renderers.back());
+    m_renderers.pop_back();
+    return taken;
+}
+
+void MotionPipeline::giveBack(std::unique_ptr<MotionRenderer> renderer)
+{
+    const std::lock_guard lock(m_mutex);
+    m_renderers.push_back(std::move(renderer));
+}
+
+// Runs on a worker: position n of the look-ahead is frame n - 1.
+MotionPipeline::Frame MotionPipeline::make(qint64 n)
+{
+    const int64_t k = int64_t(n - 1);
+    std::unique_ptr<MotionRenderer> drawer = renderer();
+    Frame made;
+    // The last frame is stored whole: a player that drops empty chunks learns from it
+    // how long the show runs.
+    if (m_repeatsStored && k > 0 && k + 1 < m_schedule.frameCount() && drawer->repeatsPrevious(k)) {
+        made.ok = true;
+        made.repeat = true;
+        giveBack(std::move(drawer));
+        return made;
+    }
+    const QSize frame = m_pictures.frame();
+    made.bytes = spare();
+    if (m_quantiser > 0) {
+        thread_local std::vector<uint8_t> dib;
+        thread_local JpegFrameEncoder encoder;
+        dib.resize(size_t(dibImageSize(frame)));
+        made.ok = drawer->render(k, dib.data(), made.error)
+            && encoder.encode(dib.data(), frame, m_quantiser, made.bytes, made.error);
+    } else {
+        made.bytes.resize(size_t(dibImageSize(frame)));
+        made.ok = drawer->render(k, made.bytes.data(), made.error);
+    }
+    if (!made.ok) {
+        made.failed = drawer->failedPicture();
+    }
+    giveBack(std::move(drawer));
+    return made;
+}
+
+} // namespace stillreel
