@@ -371,6 +371,12 @@ TEST_P(MuxedFiles, ReadersSeeEveryPictureForItsWholeTime)
     QString gstErrors;
     QString caps;
     EXPECT_TRUE(gstreamerPlays(w.path, gstErrors, &caps)) << gstErrors.toStdString() << keep();
+    // gst-launch prints the sink's caps from its bus; on a busy machine it sometimes ends
+    // before that message is shown, which says nothing about the file.
+    for (int again = 0; again < 3 && caps.isEmpty(); ++again) {
+        gstreamerPlays(w.path, gstErrors, &caps);
+    }
+    ASSERT_FALSE(caps.isEmpty()) << "GStreamer never showed the decoded caps, " << keep();
     // GStreamer shows the picture in its own proportions too.
     EXPECT_NEAR(pixelAspect(caps) * codedWidth / codedHeight, double(c.width) / c.height, 1e-4)
         << caps.toStdString() << ", " << keep();
