@@ -263,18 +263,23 @@ int VideoWriter::start(
     return m_codec->setFormat(0, bitmapFormat.constData(), bitmapFormat.size());
 }
 
+// The sound of every second the next frame reaches goes before it.
+int VideoWriter::writeSoundOfNextFrame()
+{
+    if (!m_reader) {
+        return avi::kOk;
+    }
+    const int64_t end = showSampleCount(m_timing, m_frames + 1);
+    return writeSoundUntil((end + kSoundRate - 1) / kSoundRate * kSoundRate, false);
+}
+
 int VideoWriter::writeFrame(const void* data, qint64 bytes)
 {
     if (m_abandoned) {
         return avi::kErrorStopped;
     }
-    if (m_reader) {
-        // The sound of every second the frame reaches goes first.
-        const int64_t end = showSampleCount(m_timing, m_frames + 1);
-        const int code = writeSoundUntil((end + kSoundRate - 1) / kSoundRate * kSoundRate, false);
-        if (code != avi::kOk) {
-            return code;
-        }
+    if (const int code = writeSoundOfNextFrame(); code != avi::kOk) {
+        return code;
     }
     if (muxed()) {
         return writeMuxedFrame(data, bytes);
@@ -296,12 +301,8 @@ int VideoWriter::writeRepeat()
     if (!repeatsStored() || m_frames == 0) {
         return avi::kErrorBadArgument;
     }
-    if (m_reader) {
-        const int64_t end = showSampleCount(m_timing, m_frames + 1);
-        const int code = writeSoundUntil((end + kSoundRate - 1) / kSoundRate * kSoundRate, false);
-        if (code != avi::kOk) {
-            return code;
-        }
+    if (const int code = writeSoundOfNextFrame(); code != avi::kOk) {
+        return code;
     }
     if (muxed()) {
         // The held frame shows one tick longer.

@@ -142,6 +142,7 @@ private:
     // encoder's last packets once the show's sound is all in, or when `last`.
     int writeSoundUntil(int64_t until, bool last);
     int writeSoundPackets(std::vector<AudioPacket>& packets);
+    int writeSoundOfNextFrame();
     int soundFailed(const QString& why, int code);
     bool muxed() const { return m_kind != media::Container::Avi; }
     int openMuxer();
