@@ -179,6 +179,7 @@ public:
     struct Frame {
         bool ok = false;
         bool repeat = false;
+        avi::FrameRole role = avi::FrameRole::Plain;
         QString error;
         int failed = -1; // the picture that could not be read
         std::vector<uint8_t> bytes;
@@ -253,6 +254,7 @@ private:
             return made;
         }
         const QSize frame = m_pictures.frame();
+        made.role = drawer->role(k);
         made.bytes = spare();
         if (m_quantiser > 0) {
             thread_local std::vector<uint8_t> dib;
@@ -476,7 +478,7 @@ int writeMotionFrames(const std::vector<Picture>& pictures, const MotionSchedule
         }
         const int code = made.repeat
             ? video.writeRepeat()
-            : video.writeFrame(made.bytes.data(), qint64(made.bytes.size()));
+            : video.writeFrame(made.bytes.data(), qint64(made.bytes.size()), made.role);
         if (code != avi::kOk) {
             return code;
         }
@@ -592,6 +594,9 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
     named.tooLarge.clear();
     const ServiceInit service;
     VideoWriter video(request.outputFile, request.container);
+    if (schedule) {
+        video.setMovingShow();
+    }
     if (request.watch != nullptr) {
         video.setPartialNameListener(
             [watch = request.watch](const QString& name) { watch->partialFile(name); });

@@ -316,6 +316,19 @@ bool MotionRenderer::repeatsPrevious(int64_t k) const
     return !m_pictures.options().panZoom && m_schedule.frame(k).held;
 }
 
+avi::FrameRole MotionRenderer::role(int64_t k) const
+{
+    const FrameMix mix = m_schedule.frame(k);
+    if (mix.second >= 0) {
+        return avi::FrameRole::Passing;
+    }
+    // The first frame of a picture alone, after a crossfade or a cut: with pan and zoom its
+    // picture moves on, but a key frame there still lets a player seek to it.
+    const bool opening = k == 0 || m_schedule.frame(k - 1).second >= 0
+        || m_schedule.frame(k - 1).first != mix.first;
+    return opening ? avi::FrameRole::Opening : avi::FrameRole::Plain;
+}
+
 bool MotionRenderer::render(int64_t k, uint8_t* dib, QString& error)
 {
     m_failed = -1;

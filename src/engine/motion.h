@@ -8,6 +8,7 @@
 // picture. Frames come out as the stream takes them: 24-bit, bottom-up, rows padded to four.
 
 #include "motionschedule.h"
+#include "platform/aviservice.h"
 
 #include <QImage>
 #include <QRect>
@@ -119,6 +120,8 @@ public:
     bool render(int64_t k, uint8_t* dib, QString& error);
     // Frame k is frame k - 1 again, to the byte: a writer may store a repeat instead.
     bool repeatsPrevious(int64_t k) const;
+    // What frame k is to a codec that predicts between frames.
+    avi::FrameRole role(int64_t k) const;
     int failedPicture() const { return m_failed; }
 
 private:
