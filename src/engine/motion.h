@@ -72,7 +72,12 @@ MotionLayout motionLayout(QSize upright, QSize frame, const MotionOptions& optio
 
 // A picture ready to be drawn into frames.
 struct MotionPicture {
-    QImage image; // RGB888, upright, at the layout's decoded size or smaller
+    // Upright, at the layout's decoded size or smaller, as 32-bit pixels (blue, green, red,
+    // unused) with each row's first pixel once more on its left and its last twice more on
+    // its right: the four pixels around any place in a row lie side by side.
+    QSize size;
+    std::vector<uint32_t> pixels;
+    qsizetype rowPixels = 0; // size.width() + 3
     QRect drawn;
     QRectF base; // in the image's pixels
     PanZoomMove move;
@@ -132,9 +137,9 @@ private:
     MotionPictures& m_pictures;
     int m_failed = -1;
     std::vector<uint8_t> m_second; // the incoming picture of a crossfade
-    std::vector<int32_t> m_columnOffsets;
-    std::vector<int32_t> m_columnWeights;
-    std::vector<int32_t> m_rows[4]; // four source rows, interpolated across
+    std::vector<int32_t> m_columnStarts; // the first of each frame column's four pixels
+    std::vector<int16_t> m_columnWeights; // their weights, four to a column
+    std::vector<int16_t> m_rows[4]; // four source rows, interpolated across
 };
 
 } // namespace stillreel
