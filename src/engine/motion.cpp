@@ -463,13 +463,25 @@ bool MotionRenderer::render(int64_t k, uint8_t* dib, QString& error)
 {
     m_failed = -1;
     const FrameMix mix = m_schedule.frame(k);
+    const size_t bytes = size_t(dibImageSize(m_pictures.frame()));
+    // A picture shown alone and still is the same frame all the while: drawn once, copied
+    // after, for codecs that take every frame whole.
+    const bool still = !m_pictures.options().panZoom && mix.second < 0;
+    if (still && mix.first == m_stillPicture) {
+        std::memcpy(dib, m_still.data(), bytes);
+        return true;
+    }
     if (!draw(mix.first, mix.firstProgress, dib, error)) {
         return false;
+    }
+    if (still) {
+        m_still.resize(bytes);
+        std::memcpy(m_still.data(), dib, bytes);
+        m_stillPicture = mix.first;
     }
     if (mix.second < 0) {
         return true;
     }
-    const size_t bytes = size_t(dibImageSize(m_pictures.frame()));
     m_second.resize(bytes);
     if (!draw(mix.second, mix.secondProgress, m_second.data(), error)) {
         return false;

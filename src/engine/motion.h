@@ -137,6 +137,8 @@ private:
     MotionPictures& m_pictures;
     int m_failed = -1;
     std::vector<uint8_t> m_second; // the incoming picture of a crossfade
+    std::vector<uint8_t> m_still; // the last still frame drawn, of picture m_stillPicture
+    int m_stillPicture = -1;
     std::vector<int32_t> m_columnStarts; // the first of each frame column's four pixels
     std::vector<int16_t> m_columnWeights; // their weights, four to a column
     std::vector<int16_t> m_rows[4]; // four source rows, interpolated across
