@@ -271,6 +271,54 @@ void interpolateDown(
 
 #endif
 
+// Crossfades `bytes` of `from` towards `to` by incoming / 65536: from * (1 - w) + to * w,
+// rounded, written as from + (to - from) * w so that it works on 16-bit differences.
+void blendPlain(uint8_t* from, const uint8_t* to, size_t bytes, int32_t incoming)
+{
+    for (size_t i = 0; i < bytes; ++i) {
+        const int32_t change = (int32_t(to[i]) - from[i]) * incoming;
+        from[i] = uint8_t(from[i] + ((change + 32768) >> 16));
+    }
+}
+
+void blend(uint8_t* from, const uint8_t* to, size_t bytes, int32_t incoming)
+{
+#if defined(__x86_64__)
+    // The weight, up to 65536, as two halves that fit 16 bits: one multiply-and-add of a
+    // difference beside itself is the difference times the whole weight.
+    const int16_t firstHalf = int16_t(incoming / 2);
+    const __m128i halves = _mm_set1_epi32(weightPair(firstHalf, int16_t(incoming - firstHalf)));
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i zero = _mm_setzero_si128();
+    const auto times = [&](__m128i differences) {
+        const __m128i low = _mm_srai_epi32(
+            _mm_add_epi32(
+                _mm_madd_epi16(_mm_unpacklo_epi16(differences, differences), halves), half),
+            16);
+        const __m128i high = _mm_srai_epi32(
+            _mm_add_epi32(
+                _mm_madd_epi16(_mm_unpackhi_epi16(differences, differences), halves), half),
+            16);
+        return _mm_packs_epi32(low, high);
+    };
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+        const __m128i aLow = _mm_unpacklo_epi8(a, zero);
+        const __m128i aHigh = _mm_unpackhi_epi8(a, zero);
+        const __m128i low
+            = _mm_add_epi16(aLow, times(_mm_sub_epi16(_mm_unpacklo_epi8(b, zero), aLow)));
+        const __m128i high
+            = _mm_add_epi16(aHigh, times(_mm_sub_epi16(_mm_unpackhi_epi8(b, zero), aHigh)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(from + i), _mm_packus_epi16(low, high));
+    }
+    blendPlain(from + i, to + i, bytes - i, incoming);
+#else
+    blendPlain(from, to, bytes, incoming);
+#endif
+}
+
 // The picture as the sampler reads it: 32-bit pixels, each row with its edge pixels repeated,
 // one on the left and two on the right.
 std::vector<uint32_t> paddedPixels(const QImage& image)
@@ -486,12 +534,7 @@ bool MotionRenderer::render(int64_t k, uint8_t* dib, QString& error)
     if (!draw(mix.second, mix.secondProgress, m_second.data(), error)) {
         return false;
     }
-    const int32_t incoming = int32_t(std::lround(mix.weight * 65536));
-    const int32_t outgoing = 65536 - incoming;
-    const uint8_t* second = m_second.data();
-    for (size_t i = 0; i < bytes; ++i) {
-        dib[i] = uint8_t((dib[i] * outgoing + second[i] * incoming + 32768) >> 16);
-    }
+    blend(dib, m_second.data(), bytes, int32_t(std::lround(mix.weight * 65536)));
     return true;
 }
 
