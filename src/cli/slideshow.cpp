@@ -353,7 +353,7 @@ int writeMotionFrames(const std::vector<Picture>& pictures, const MotionSchedule
         }
         const int code = made.repeat
             ? video.writeRepeat()
-            : video.writeFrame(made.bytes.data(), qint64(made.bytes.size()));
+            : video.writeFrame(made.bytes.data(), qint64(made.bytes.size()), made.role);
         if (code != avi::kOk) {
             return code;
         }
@@ -473,6 +473,9 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
     named.tooLarge.clear();
     const ServiceInit service;
     VideoWriter video(request.outputFile, request.container);
+    if (schedule) {
+        video.setMovingShow();
+    }
     if (request.watch != nullptr) {
         video.setPartialNameListener(
             [watch = request.watch](const QString& name) { watch->partialFile(name); });

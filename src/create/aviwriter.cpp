@@ -411,6 +411,7 @@ bool AviRun::chooseCompression()
         return false;
     }
     if (moving()) {
+        video().setMovingShow();
         // The motion renderer draws plain 24-bit frames, which the engine may compress itself.
         const std::vector<uint8_t> info = bitmapInfoHeader(movingSize());
         const QByteArray format(reinterpret_cast<const char*>(info.data()), qsizetype(info.size()));
@@ -556,13 +557,13 @@ bool AviRun::writeMovingFrame(MotionPipeline::Frame& made)
     if (made.repeat) {
         m_result = video().writeRepeat();
     } else if (m_quantiser > 0) {
-        m_result = video().writeFrame(made.bytes.data(), qint64(made.bytes.size()));
+        m_result = video().writeFrame(made.bytes.data(), qint64(made.bytes.size()), made.role);
     } else {
         // One frame may take the codec a while; the window stays live meanwhile.
-        const std::optional<int> written
-            = callCodec(m_host, m_output, [o = m_output.get(), bits = std::move(made.bytes)] {
-                  return o->video.writeFrame(bits.data(), qint64(bits.size()));
-              });
+        const std::optional<int> written = callCodec(
+            m_host, m_output, [o = m_output.get(), bits = std::move(made.bytes), role = made.role] {
+                return o->video.writeFrame(bits.data(), qint64(bits.size()), role);
+            });
         if (!written) {
             return stop(WriteOutcome::Abandoned);
         }

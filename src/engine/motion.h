@@ -8,6 +8,7 @@
 // picture. Frames come out as the stream takes them: 24-bit, bottom-up, rows padded to four.
 
 #include "motionschedule.h"
+#include "platform/aviservice.h"
 
 #include <QImage>
 #include <QRect>
@@ -71,7 +72,12 @@ MotionLayout motionLayout(QSize upright, QSize frame, const MotionOptions& optio
 
 // A picture ready to be drawn into frames.
 struct MotionPicture {
-    QImage image; // RGB888, upright, at the layout's decoded size or smaller
+    // Upright, at the layout's decoded size or smaller, as 32-bit pixels (blue, green, red,
+    // unused) with each row's first pixel once more on its left and its last twice more on
+    // its right: the four pixels around any place in a row lie side by side.
+    QSize size;
+    std::vector<uint32_t> pixels;
+    qsizetype rowPixels = 0; // size.width() + 3
     QRect drawn;
     QRectF base; // in the image's pixels
     PanZoomMove move;
@@ -119,6 +125,8 @@ public:
     bool render(int64_t k, uint8_t* dib, QString& error);
     // Frame k is frame k - 1 again, to the byte: a writer may store a repeat instead.
     bool repeatsPrevious(int64_t k) const;
+    // What frame k is to a codec that predicts between frames.
+    avi::FrameRole role(int64_t k) const;
     int failedPicture() const { return m_failed; }
 
 private:
@@ -129,9 +137,11 @@ private:
     MotionPictures& m_pictures;
     int m_failed = -1;
     std::vector<uint8_t> m_second; // the incoming picture of a crossfade
-    std::vector<int32_t> m_columnOffsets;
-    std::vector<int32_t> m_columnWeights;
-    std::vector<int32_t> m_rows[4]; // four source rows, interpolated across
+    std::vector<uint8_t> m_still; // the last still frame drawn, of picture m_stillPicture
+    int m_stillPicture = -1;
+    std::vector<int32_t> m_columnStarts; // the first of each frame column's four pixels
+    std::vector<int16_t> m_columnWeights; // their weights, four to a column
+    std::vector<int16_t> m_rows[4]; // four source rows, interpolated across
 };
 
 } // namespace stillreel

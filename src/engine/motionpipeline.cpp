@@ -72,6 +72,7 @@ MotionPipeline::Frame MotionPipeline::make(qint64 n)
         return made;
     }
     const QSize frame = m_pictures.frame();
+    made.role = drawer->role(k);
     made.bytes = spare();
     if (m_quantiser > 0) {
         thread_local std::vector<uint8_t> dib;

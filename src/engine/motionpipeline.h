@@ -8,6 +8,7 @@
 #include "lookahead.h"
 #include "motion.h"
 #include "motionschedule.h"
+#include "platform/aviservice.h"
 
 #include <QString>
 #include <cstdint>
@@ -24,6 +25,7 @@ public:
     struct Frame {
         bool ok = false;
         bool repeat = false;
+        avi::FrameRole role = avi::FrameRole::Plain; // what the frame is to the codec
         QString error;
         int failed = -1; // the picture that could not be read
         std::vector<uint8_t> bytes;

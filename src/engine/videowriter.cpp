@@ -75,6 +75,19 @@ bool standsAlone(uint32_t handler)
         || codec->shortName == QStringLiteral("ffv1");
 }
 
+// MPEG-4 Part 2 codes a frame that changes nothing as a frame all of whose blocks are
+// skipped, about a kilobyte at full HD (several where the motion search strays in flat
+// areas): over the seconds a moving show holds each picture that outweighs a small
+// picture's key frame. Held frames of a moving show are left out for it instead, each an
+// empty chunk as for the codecs whose frames stand alone; its next frame is predicted from
+// the last one coded, which is the held picture, so no frame changes. H.264's skipped
+// frames take under a hundred bytes and stay in.
+bool skipsHeldFrames(uint32_t handler)
+{
+    const avi::CodecInfo* codec = avi::findCodecByHandler(handler);
+    return codec != nullptr && codec->shortName == QStringLiteral("mpeg4");
+}
+
 QString encodeFailure(const AudioEncoder& encoder)
 {
     return QStringLiteral("the sound could not be encoded: ") + encoder.reason();
@@ -245,8 +258,12 @@ int VideoWriter::writeSoundUntil(int64_t until, bool last)
 }
 
 int VideoWriter::start(
-    const avi::CompressOptions& options, const QByteArray& bitmapFormat, bool engineMayCompress)
+    const avi::CompressOptions& chosen, const QByteArray& bitmapFormat, bool engineMayCompress)
 {
+    avi::CompressOptions options = chosen;
+    if (m_moving) {
+        options.flags |= avi::kCompressMovingShow;
+    }
     m_byCaller = engineMayCompress && compressedByEngine(options);
     if (muxed()) {
         return startMuxer(options, bitmapFormat);
@@ -259,28 +276,35 @@ int VideoWriter::start(
     if (code != avi::kOk) {
         return code;
     }
-    m_repeatsByGap = standsAlone(options.fccHandler);
+    m_repeatsByGap
+        = standsAlone(options.fccHandler) || (m_moving && skipsHeldFrames(options.fccHandler));
     return m_codec->setFormat(0, bitmapFormat.constData(), bitmapFormat.size());
 }
 
-int VideoWriter::writeFrame(const void* data, qint64 bytes)
+// The sound of every second the next frame reaches goes before it.
+int VideoWriter::writeSoundOfNextFrame()
+{
+    if (!m_reader) {
+        return avi::kOk;
+    }
+    const int64_t end = showSampleCount(m_timing, m_frames + 1);
+    return writeSoundUntil((end + kSoundRate - 1) / kSoundRate * kSoundRate, false);
+}
+
+int VideoWriter::writeFrame(const void* data, qint64 bytes, avi::FrameRole role)
 {
     if (m_abandoned) {
         return avi::kErrorStopped;
     }
-    if (m_reader) {
-        // The sound of every second the frame reaches goes first.
-        const int64_t end = showSampleCount(m_timing, m_frames + 1);
-        const int code = writeSoundUntil((end + kSoundRate - 1) / kSoundRate * kSoundRate, false);
-        if (code != avi::kOk) {
-            return code;
-        }
+    if (const int code = writeSoundOfNextFrame(); code != avi::kOk) {
+        return code;
     }
     if (muxed()) {
-        return writeMuxedFrame(data, bytes);
+        return writeMuxedFrame(data, bytes, role);
     }
-    const int code = m_byCaller ? m_video->write(m_frames, data, bytes, avi::kKeyFrameFlag)
-                                : m_codec->write(m_frames, 1, data, bytes, avi::kKeyFrameFlag);
+    const int code = m_byCaller
+        ? m_video->write(m_frames, data, bytes, avi::kKeyFrameFlag)
+        : m_codec->write(m_frames, 1, data, bytes, avi::kKeyFrameFlag | avi::frameRoleFlags(role));
     if (code == avi::kOk) {
         ++m_frames;
         m_writeback->reached(m_file.device().pos());
@@ -296,12 +320,8 @@ int VideoWriter::writeRepeat()
     if (!repeatsStored() || m_frames == 0) {
         return avi::kErrorBadArgument;
     }
-    if (m_reader) {
-        const int64_t end = showSampleCount(m_timing, m_frames + 1);
-        const int code = writeSoundUntil((end + kSoundRate - 1) / kSoundRate * kSoundRate, false);
-        if (code != avi::kOk) {
-            return code;
-        }
+    if (const int code = writeSoundOfNextFrame(); code != avi::kOk) {
+        return code;
     }
     if (muxed()) {
         // The held frame shows one tick longer.
@@ -488,16 +508,18 @@ int VideoWriter::addMuxedSound()
     return m_muxer->addAudioStream(params, m_soundIndex);
 }
 
-int VideoWriter::writeMuxedFrame(const void* data, qint64 bytes)
+int VideoWriter::writeMuxedFrame(const void* data, qint64 bytes, avi::FrameRole role)
 {
     // The sound up to the frame is in already, as for AVI.
     int code = avi::kOk;
     if (m_videoEncoder) {
-        code = m_videoEncoder->encode(static_cast<const uint8_t*>(data), m_frames,
+        code = m_videoEncoder->encode(
+            static_cast<const uint8_t*>(data), m_frames,
             [this](qint64 position, const uint8_t* packet, int size, bool key) {
                 const int w = m_muxer->write({m_videoIndex, position, 1, packet, size, key});
                 return w != avi::kOk ? muxerFailed(w) : w;
-            });
+            },
+            role);
     } else {
         // Held back until the next frame, so that repeats lengthen it instead of storing it
         // again.

@@ -90,17 +90,21 @@ public:
     // for the codec.
     int start(const avi::CompressOptions& options, const QByteArray& bitmapFormat,
         bool engineMayCompress);
+    // Before start: the frames are a moving show's, each given with its role, so a codec
+    // that predicts between frames codes each picture once, where it starts, and its
+    // crossfades coarser (avi::kCompressMovingShow).
+    void setMovingShow() { m_moving = true; }
     bool compressedByCaller() const { return m_byCaller; }
 
     // Appends the next frame. Safe on another thread than the one that opened the writer, one
     // call at a time.
-    int writeFrame(const void* data, qint64 bytes);
+    int writeFrame(const void* data, qint64 bytes, avi::FrameRole role = avi::FrameRole::Plain);
     qint64 framesWritten() const { return m_frames; }
     // Whether writeRepeat() may stand for a frame: with codecs whose frames stand alone
     // (the engine's own Motion JPEG, FFV1, full frames) an empty chunk shows the previous
-    // picture again, as players take it; in MP4 and Matroska the previous frame lasts longer.
-    // Codecs that predict between frames get each frame whole: a frame that changes nothing costs
-    // them little.
+    // picture again, as players take it; so too MPEG-4 in an AVI of a moving show, whose
+    // next frame is predicted from the held picture; in MP4 and Matroska the previous frame
+    // lasts longer. H.264 gets each frame whole: a frame that changes nothing costs it little.
     bool repeatsStored() const { return m_byCaller || m_repeatsByGap || (muxed() && m_rawFrames); }
     // Appends the previous frame again as an empty chunk; only when repeatsStored(). The
     // frame after a repeat must be written whole.
@@ -142,12 +146,13 @@ private:
     // encoder's last packets once the show's sound is all in, or when `last`.
     int writeSoundUntil(int64_t until, bool last);
     int writeSoundPackets(std::vector<AudioPacket>& packets);
+    int writeSoundOfNextFrame();
     int soundFailed(const QString& why, int code);
     bool muxed() const { return m_kind != media::Container::Avi; }
     int openMuxer();
     int startMuxer(const avi::CompressOptions& options, const QByteArray& bitmapFormat);
     int addMuxedSound();
-    int writeMuxedFrame(const void* data, qint64 bytes);
+    int writeMuxedFrame(const void* data, qint64 bytes, avi::FrameRole role);
     int writeHeldPacket();
     int flushMuxed();
     int muxerFailed(int code);
@@ -168,6 +173,7 @@ private:
     bool m_soundFinished = false;
     QString m_soundError;
     bool m_byCaller = false;
+    bool m_moving = false;
     // The codec's packets keep their frame's position, so a position skipped becomes an
     // empty chunk when the next frame is stored.
     bool m_repeatsByGap = false;

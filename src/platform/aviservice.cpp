@@ -85,7 +85,7 @@ public:
         return m_raw.setFormat(stored.constData(), stored.size());
     }
 
-    int write(qint64 start, qint64 samples, const void* data, qint64 bytes, uint32_t) override
+    int write(qint64 start, qint64 samples, const void* data, qint64 bytes, uint32_t flags) override
     {
         if (!m_encoder) {
             return kErrorBadFormat;
@@ -94,7 +94,8 @@ public:
             return kErrorBadArgument;
         }
         m_next = start + 1;
-        return m_encoder->encode(static_cast<const uint8_t*>(data), start, m_sink);
+        return m_encoder->encode(
+            static_cast<const uint8_t*>(data), start, m_sink, frameRoleOf(flags));
     }
 
     int flush() override

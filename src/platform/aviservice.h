@@ -35,6 +35,34 @@ constexpr unsigned kOpenCreate = 0x1000;
 constexpr uint32_t kKeyFrameFlag = 0x10;
 constexpr unsigned kSaveOptionsKeyFrames = 1;
 constexpr unsigned kSaveOptionsDataRate = 2;
+// CompressOptions::flags of a moving show's stream, set by the writer rather than the
+// dialog: key frames come where each picture starts (and where the user asked), not at the
+// codec's own interval, so a picture held still is never coded again.
+constexpr unsigned kCompressMovingShow = 0x100;
+
+// What a frame is to a moving show, for codecs that predict between frames, given to
+// CompressedStream::write in its flags. A moving show spends its bits on the pictures the
+// viewer looks at, not on the moments between them.
+enum class FrameRole {
+    Plain, // as any frame of a still slideshow
+    Passing, // a frame of a crossfade: gone in a moment, coded coarser
+    Opening, // the first frame of a picture shown alone: a key frame at full quality
+};
+constexpr uint32_t kPassingFrameFlag = 0x10000;
+constexpr uint32_t kOpeningFrameFlag = 0x20000;
+
+constexpr uint32_t frameRoleFlags(FrameRole role)
+{
+    return role == FrameRole::Passing ? kPassingFrameFlag
+        : role == FrameRole::Opening  ? kOpeningFrameFlag
+                                      : 0;
+}
+constexpr FrameRole frameRoleOf(uint32_t flags)
+{
+    return (flags & kPassingFrameFlag) != 0 ? FrameRole::Passing
+        : (flags & kOpeningFrameFlag) != 0  ? FrameRole::Opening
+                                            : FrameRole::Plain;
+}
 
 // Before a RIFF extent reaches this size the writer starts the next 'AVIX' extent.
 constexpr qint64 kDefaultExtentLimit = qint64(1000) * 1024 * 1024;
@@ -86,7 +114,7 @@ struct CompressOptions {
     uint32_t keyFrameEvery = 0; // 0: the codec's choice
     uint32_t quality = 0; // 0..10000, as the dialog's slider gives it
     uint32_t bytesPerSecond = 0; // 0: no data-rate limit
-    uint32_t flags = 0; // 1: keyFrameEvery valid, 2: bytesPerSecond valid
+    uint32_t flags = 0; // 1: keyFrameEvery valid, 2: bytesPerSecond valid, kCompressMovingShow
     // The file the frames go into, where the dialog offers a choice; the AVI service itself
     // writes AVI only.
     media::Container container = media::Container::Avi;
@@ -132,6 +160,7 @@ public:
     // format: a BITMAPINFOHEADER (with colour table for 8-bit) describing the frames given to
     // write.
     virtual int setFormat(qint64 position, const void* format, qint64 size) = 0;
+    // flags: frameRoleFlags() of the frame; the stream sets the key-frame flag itself.
     virtual int write(qint64 start, qint64 samples, const void* data, qint64 bytes, uint32_t flags)
         = 0;
     // Drains the encoder; called by the owner before the file closes. Idempotent.

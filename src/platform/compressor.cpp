@@ -25,6 +25,18 @@ namespace {
 constexpr int kFrameRing = 4;
 constexpr int kThreads = 2;
 
+// A moving show's key frames come where its pictures start; between them the codec's own
+// interval would code a picture held still again and again. This one is only a backstop.
+constexpr int kMovingKeyInterval = 100000;
+// A crossfade's frames are each on screen for a moment, half of one picture and half of
+// another, and each is coded as what changed since the one before: the grain of the
+// incoming picture, a little more each frame. At the pictures' own quantiser thirty such
+// frames cost several key frames; far coarser, about one, and the eye, following the fade,
+// sees no difference. The pictures the viewer rests on keep their quantiser. In H.264 six
+// quantiser steps double the step size: these are ten times as coarse.
+constexpr int kPassingQpOffset = 20;
+constexpr int kH264QpRange = 51;
+
 // Quality 0..10000 onto a quantiser range where the first value is the best.
 int quantiser(uint32_t quality, int best, int worst)
 {
@@ -194,6 +206,13 @@ AVPixelFormat inputPixelFormat(int bitCount)
     }
 }
 
+// MPEG-4's quantiser (2..31) for a crossfade's frames, from the pictures' own: six times as
+// coarse, as far as the codec goes.
+int passingQuantiser(int quantiser)
+{
+    return std::min(31, quantiser * 6);
+}
+
 int applyOptions(AVCodecContext* ctx, const CodecInfo& codec, const CompressOptions& options)
 {
     const bool keyFrames = (options.flags & kSaveOptionsKeyFrames) && options.keyFrameEvery > 0;
@@ -201,6 +220,8 @@ int applyOptions(AVCodecContext* ctx, const CodecInfo& codec, const CompressOpti
         && codec.supportsDataRate;
     if (keyFrames && codec.supportsKeyFrameInterval) {
         ctx->gop_size = int(std::min<uint32_t>(options.keyFrameEvery, 100000));
+    } else if ((options.flags & kCompressMovingShow) && codec.supportsKeyFrameInterval) {
+        ctx->gop_size = kMovingKeyInterval;
     }
     if (dataRate) {
         // A limit, not an average to wander around: a one-second buffer holds the rate.
@@ -255,6 +276,33 @@ int applyContainerNeeds(AVCodecContext* ctx, const CodecInfo& codec)
     return 0;
 }
 
+// Marks a frame of a moving show for the codec: a picture's opening frame becomes a key
+// frame, a crossfade's frames are quantised coarser (MPEG-4 reads the frame's quantiser,
+// libx264 a quantiser offset over the frame's region of interest). The frames are reused, so
+// every mark is set or cleared each time.
+int setRole(AVFrame* frame, FrameRole role, int passingQuality)
+{
+    frame->pict_type = role == FrameRole::Opening ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    av_frame_remove_side_data(frame, AV_FRAME_DATA_REGIONS_OF_INTEREST);
+    if (role != FrameRole::Passing) {
+        return 0;
+    }
+    frame->quality = passingQuality;
+    AVFrameSideData* data = av_frame_new_side_data(
+        frame, AV_FRAME_DATA_REGIONS_OF_INTEREST, sizeof(AVRegionOfInterest));
+    if (data == nullptr) {
+        return AVERROR(ENOMEM);
+    }
+    auto* region = reinterpret_cast<AVRegionOfInterest*>(data->data);
+    region->self_size = sizeof(AVRegionOfInterest);
+    region->top = 0;
+    region->bottom = frame->height;
+    region->left = 0;
+    region->right = frame->width;
+    region->qoffset = AVRational {kPassingQpOffset, kH264QpRange};
+    return 0;
+}
+
 } // namespace
 
 int parseBitmapInput(const void* format, qint64 size, BitmapInput& out)
@@ -303,6 +351,8 @@ struct Encoder::Impl {
     Setup setup;
     Colours colours;
     bool tagsInPackets = false; // MPEG-4 Part 2: the colours go into each key frame's header
+    bool takesRoles = false; // predicts between frames: FrameRole changes how a frame is coded
+    int passingQuality = 0; // MPEG-4's lambda for a crossfade's frames
     BitmapInput input;
     CodecContextPtr context;
     SwsPtr scaler;
@@ -379,6 +429,8 @@ int Encoder::openWith(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     }
     impl->colours = coloursFor(setup, ctx->height);
     impl->tagsInPackets = codec.shortName == QLatin1String("mpeg4");
+    impl->takesRoles = (options.flags & kCompressMovingShow)
+        && (codec.shortName == QLatin1String("mpeg4") || codec.shortName == QLatin1String("h264"));
     const Colours& colours = impl->colours;
     ctx->color_range = colours.range;
     ctx->color_primaries = colours.primaries;
@@ -398,6 +450,9 @@ int Encoder::openWith(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     if (avcodec_open2(ctx, encoder, nullptr) < 0) {
         return kErrorCompressor;
     }
+    impl->passingQuality = (ctx->flags & AV_CODEC_FLAG_QSCALE)
+        ? FF_QP2LAMBDA * passingQuantiser(ctx->global_quality / FF_QP2LAMBDA)
+        : ctx->global_quality;
 
     const AVPixelFormat scaledFormat
         = setup.pixelFormat == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : setup.pixelFormat;
@@ -498,7 +553,7 @@ int rawStreamParams(
     return kOk;
 }
 
-int Encoder::encode(const uint8_t* bits, qint64 position, const PacketSink& sink)
+int Encoder::encode(const uint8_t* bits, qint64 position, const PacketSink& sink, FrameRole role)
 {
     Impl& d = *m_impl;
     if (d.flushed || bits == nullptr) {
@@ -537,6 +592,9 @@ int Encoder::encode(const uint8_t* bits, qint64 position, const PacketSink& sink
     frame->pts = position;
     // Fixed-quantiser codecs read the quantiser from each frame, not from the context.
     frame->quality = d.context->global_quality;
+    if (d.takesRoles && setRole(frame, role, d.passingQuality) < 0) {
+        return kErrorCompressor;
+    }
     if (avcodec_send_frame(d.context.get(), frame) < 0) {
         return kErrorCompressor;
     }

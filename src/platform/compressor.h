@@ -58,7 +58,9 @@ public:
     int codedHeight() const;
 
     // bits: one bottom-up (or top-down, as the input says) frame of input.imageBytes bytes.
-    int encode(const uint8_t* bits, qint64 position, const PacketSink& sink);
+    // The role matters to H.264 and MPEG-4 only.
+    int encode(const uint8_t* bits, qint64 position, const PacketSink& sink,
+        FrameRole role = FrameRole::Plain);
     // Hands over every packet the encoder still holds. Later calls do nothing. stopRequested,
     // when set, is asked before each packet; true ends the drain with kErrorStopped.
     int flush(const PacketSink& sink, const std::function<bool()>& stopRequested = nullptr);

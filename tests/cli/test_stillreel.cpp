@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -1068,7 +1069,7 @@ TEST_P(MotionRun, LastsTheSumOfThePicturesTimesAndFadesThroughGrey)
     const MotionCase& c = GetParam();
     const stillreel::avi::CodecInfo* codec = nullptr;
     for (const QString& name : {QStringLiteral("mjpeg"), QStringLiteral("h264"),
-             QStringLiteral("ffv1"), QStringLiteral("raw")}) {
+             QStringLiteral("mpeg4"), QStringLiteral("ffv1"), QStringLiteral("raw")}) {
         if (QString::fromUtf8(c.arguments).contains(name)) {
             codec = stillreel::avi::findCodecByShortName(name);
         }
@@ -1127,6 +1128,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, MotionRun,
         MotionCase {"MotionJpegCrossfade", "--codec mjpeg --crossfade 1", 30, 180, 60, 62, true},
         MotionCase {"H264CrossfadePanZoom", "--codec h264 --crossfade 1 --pan-zoom", 30, 180, 60,
             180, false},
+        MotionCase {"Mpeg4Crossfade", "--codec mpeg4 --crossfade 1", 30, 180, 60, 62, true},
         MotionCase {
             "Ffv1At25", "--codec ffv1 --crossfade 0.4 --motion-fps 25", 25, 150, 50, 22, true},
         MotionCase {
@@ -1136,6 +1138,67 @@ INSTANTIATE_TEST_SUITE_P(Cli, MotionRun,
             "--motion-fps 60",
             60, 360, 120, 242, true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A photo-like picture: smooth fields of colour, a few edges, and grain over all of it, the
+// seed choosing the colours and the grain.
+void savePhotoLike(const QString& file, QSize size, uint32_t seed)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    const int phase = int(random.bounded(360));
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const double u = double(x) / size.width();
+            const double v = double(y) / size.height();
+            const int grain = int(random.bounded(25)) - 12;
+            const int edge = (int(u * 5 + v * 3 + phase) % 2) * 40;
+            const auto channel = [&](double wave) {
+                return std::clamp(int(110 + 70 * wave) + edge + grain, 0, 255);
+            };
+            row[x] = qRgb(channel(std::sin(6 * u + phase)), channel(std::cos(4 * v + phase)),
+                channel(std::sin(3 * (u + v) + phase)));
+        }
+    }
+    ASSERT_TRUE(image.save(file));
+}
+
+class MovingShowSize : public StillreelRuns, public testing::WithParamInterface<const char*> { };
+
+// Crossfades cost a codec that predicts between frames at most as much again as the pictures
+// themselves. The bound holds because each picture is coded once, as a key frame at the
+// still show's quality, when it first shows alone, which is what the still show stores for
+// it; the frames that hold it change nothing and cost nothing (empty chunks for MPEG-4,
+// skipped blocks of a few dozen bytes for H.264), and a crossfade's frames, predicted from
+// one another at a much coarser quantiser, add up to less than a key frame. Coding every
+// frame alike, as a still show's frames are, costs five to ten times as much.
+TEST_P(MovingShowSize, CrossfadesAtMostDoubleTheStillShow)
+{
+    const QString codec = QString::fromUtf8(GetParam());
+    if (stillreel::avi::findCodecByShortName(codec) == nullptr) {
+        GTEST_SKIP() << "no " << GetParam() << " encoder in this build";
+    }
+    for (uint32_t i = 1; i <= 4; ++i) {
+        savePhotoLike(path(QStringLiteral("pics/%1.png").arg(i)), {960, 540}, i);
+    }
+    const auto size = [&](const QString& name, const QStringList& motion) {
+        const QString video = path(name);
+        const Outcome outcome
+            = runStillreel(QStringList {QStringLiteral("-q"), QStringLiteral("--codec"), codec}
+                << motion << QStringLiteral("-o") << video << path(QStringLiteral("pics")));
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        return QFileInfo(video).size();
+    };
+    const qint64 still = size(QStringLiteral("still.avi"), {});
+    const qint64 moving
+        = size(QStringLiteral("moving.avi"), {QStringLiteral("--crossfade"), QStringLiteral("1")});
+    ASSERT_GT(still, 0);
+    EXPECT_LE(moving, 2 * still) << "still " << still << " bytes, moving " << moving << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, MovingShowSize, testing::Values("h264", "mpeg4"),
+    [](const auto& row) { return std::string(row.param); });
 
 // Fitted to the music, a moving show lasts exactly the music: the pictures' times come
 // from it first, and the crossfades take nothing away.

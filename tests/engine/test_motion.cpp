@@ -463,6 +463,40 @@ INSTANTIATE_TEST_SUITE_P(Shows, RepeatFlag,
         RepeatCase {"Crossfades", false, {2, 5}, 54}, RepeatCase {"PanAndZoom", true, {0, 1}, 0}),
     [](const testing::TestParamInfo<RepeatCase>& row) { return std::string(row.param.name); });
 
+// A codec that predicts between frames is told where each picture opens, for a key frame,
+// and which frames pass in a crossfade, to be coded coarser: one opening per picture, the
+// first frame it shows alone.
+TEST(MotionRenderer, NamesTheFramesThatOpenAPictureAndThoseOfACrossfade)
+{
+    struct Case {
+        ExactSeconds crossfade;
+        std::vector<int64_t> openings;
+        int passing;
+    };
+    // Three pictures of a second at 25 frames a second; fades of ten frames have nine
+    // frames strictly inside them.
+    for (const Case& c : {Case {{0, 1}, {0, 25, 50}, 0}, Case {{2, 5}, {0, 30, 55}, 18}}) {
+        const MotionSchedule schedule
+            = scheduleOf(std::vector<ExactSeconds>(3, ExactSeconds {1, 1}), 25, c.crossfade);
+        MotionPictures pictures({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+            {96, 54}, {true, MotionFill::Black});
+        const MotionRenderer renderer(schedule, pictures);
+        std::vector<int64_t> openings;
+        int passing = 0;
+        for (int64_t k = 0; k < schedule.frameCount(); ++k) {
+            const avi::FrameRole role = renderer.role(k);
+            EXPECT_EQ(role == avi::FrameRole::Passing, schedule.frame(k).second >= 0)
+                << "frame " << k;
+            passing += role == avi::FrameRole::Passing ? 1 : 0;
+            if (role == avi::FrameRole::Opening) {
+                openings.push_back(k);
+            }
+        }
+        EXPECT_EQ(openings, c.openings);
+        EXPECT_EQ(passing, c.passing);
+    }
+}
+
 struct LayoutCase {
     const char* name;
     QSize upright;

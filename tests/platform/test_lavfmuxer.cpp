@@ -77,9 +77,13 @@ bool gstreamerPlays(const QString& path, QString& errors, QString* caps = nullpt
     const bool finished = process.waitForFinished(120000);
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
     errors = QString::fromLocal8Bit(process.readAllStandardError());
+    // The sink's caps may be set more than once; the ones naming a pixel aspect ratio say
+    // what the reader learnt from the file.
     for (const QString& line : out.split(QLatin1Char('\n'))) {
         if (caps != nullptr && line.contains(QLatin1String("GstFakeSink"))
-            && line.contains(QLatin1String("caps = "))) {
+            && line.contains(QLatin1String("caps = "))
+            && (caps->isEmpty() || !caps->contains(QLatin1String("pixel-aspect-ratio"))
+                || line.contains(QLatin1String("pixel-aspect-ratio")))) {
             *caps = line;
         }
     }
