@@ -474,7 +474,7 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
     const ServiceInit service;
     VideoWriter video(request.outputFile, request.container);
     if (schedule) {
-        video.setMovingShow();
+        video.setMovingShow(request.motion->options.panZoom);
     }
     if (request.watch != nullptr) {
         video.setPartialNameListener(

@@ -411,7 +411,7 @@ bool AviRun::chooseCompression()
         return false;
     }
     if (moving()) {
-        video().setMovingShow();
+        video().setMovingShow(m_motion.choice.options.panZoom);
         // The motion renderer draws plain 24-bit frames, which the engine may compress itself.
         const std::vector<uint8_t> info = bitmapInfoHeader(movingSize());
         const QByteArray format(reinterpret_cast<const char*>(info.data()), qsizetype(info.size()));

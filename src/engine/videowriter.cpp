@@ -263,6 +263,9 @@ int VideoWriter::start(
     avi::CompressOptions options = chosen;
     if (m_moving) {
         options.flags |= avi::kCompressMovingShow;
+        if (m_everyFrameMoves) {
+            options.flags |= avi::kCompressEveryFrameMoves;
+        }
     }
     m_byCaller = engineMayCompress && compressedByEngine(options);
     if (muxed()) {

@@ -92,8 +92,13 @@ public:
         bool engineMayCompress);
     // Before start: the frames are a moving show's, each given with its role, so a codec
     // that predicts between frames codes each picture once, where it starts, and its
-    // crossfades coarser (avi::kCompressMovingShow).
-    void setMovingShow() { m_moving = true; }
+    // crossfades coarser (avi::kCompressMovingShow). everyFrameMoves: pan and zoom, no frame
+    // held (avi::kCompressEveryFrameMoves).
+    void setMovingShow(bool everyFrameMoves)
+    {
+        m_moving = true;
+        m_everyFrameMoves = everyFrameMoves;
+    }
     bool compressedByCaller() const { return m_byCaller; }
 
     // Appends the next frame. Safe on another thread than the one that opened the writer, one
@@ -174,6 +179,7 @@ private:
     QString m_soundError;
     bool m_byCaller = false;
     bool m_moving = false;
+    bool m_everyFrameMoves = false;
     // The codec's packets keep their frame's position, so a position skipped becomes an
     // empty chunk when the next frame is stored.
     bool m_repeatsByGap = false;

@@ -39,6 +39,10 @@ constexpr unsigned kSaveOptionsDataRate = 2;
 // dialog: key frames come where each picture starts (and where the user asked), not at the
 // codec's own interval, so a picture held still is never coded again.
 constexpr unsigned kCompressMovingShow = 0x100;
+// With kCompressMovingShow: every frame moves (pan and zoom), so the codec codes each one
+// anew. Its search for motion then buys little size for much time: H.264 takes a quicker
+// search at a finer quantiser, the same picture quality at about a third of the time.
+constexpr unsigned kCompressEveryFrameMoves = 0x200;
 
 // What a frame is to a moving show, for codecs that predict between frames, given to
 // CompressedStream::write in its flags. A moving show spends its bits on the pictures the

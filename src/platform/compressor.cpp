@@ -28,6 +28,8 @@ constexpr int kThreads = 2;
 // A moving show's key frames come where its pictures start; between them the codec's own
 // interval would code a picture held still again and again. This one is only a backstop.
 constexpr int kMovingKeyInterval = 100000;
+// How much finer H.264 quantises a show whose every frame moves, where it searches quicker.
+constexpr double kQuickSearchFinerSteps = 3.0;
 // A crossfade's frames are each on screen for a moment, half of one picture and half of
 // another, and each is coded as what changed since the one before: the grain of the
 // incoming picture, a little more each frame. At the pictures' own quantiser thirty such
@@ -250,12 +252,18 @@ int applyOptions(AVCodecContext* ctx, const CodecInfo& codec, const CompressOpti
     if (name == QLatin1String("h264")) {
         // No B-frames: packets leave the codec in frame order, one per frame.
         ctx->max_b_frames = 0;
-        int r = av_opt_set(ctx->priv_data, "preset", "medium", 0);
+        const bool quick
+            = (options.flags & kCompressMovingShow) && (options.flags & kCompressEveryFrameMoves);
+        int r = av_opt_set(ctx->priv_data, "preset", quick ? "veryfast" : "medium", 0);
         if (r < 0) {
             return r;
         }
         if (!dataRate) {
-            const double crf = 51.0 - std::min<uint32_t>(options.quality, 10000) * 41.0 / 10000.0;
+            // Three steps finer brings the quick search back to the medium one's fidelity to
+            // the frames (PSNR), for about a fifth more bytes.
+            const double finer = quick ? kQuickSearchFinerSteps : 0.0;
+            const double crf = std::max(
+                0.0, 51.0 - std::min<uint32_t>(options.quality, 10000) * 41.0 / 10000.0 - finer);
             r = av_opt_set_double(ctx->priv_data, "crf", crf, 0);
         }
         return r;
