@@ -2,7 +2,9 @@
 // host that answers the compression dialog from the command line and watches the work
 // folder. Prints one line of figures for bench/window-vs-tool.
 //
-//   stillreel-windowbench [--codec NAME] [--quality Q] --work DIR --output DIR PICTURE...
+//   stillreel-windowbench [--codec NAME] [--quality Q] [--keep-photos] --work DIR --output DIR
+//                         PICTURE...
+// --keep-photos ticks the dialog's "Keep photos that fit as they are".
 
 #include "cli/terminal.h"
 #include "cli/terminaldialogs.h"
@@ -92,6 +94,7 @@ int main(int argc, char* argv[])
     QStringList arguments = app.arguments().mid(1);
     QString codec = QStringLiteral("mjpeg");
     int quality = 90;
+    bool keepPhotos = false;
     QString work;
     QString output;
     QStringList pictures;
@@ -101,6 +104,8 @@ int main(int argc, char* argv[])
             codec = arguments.takeFirst();
         } else if (argument == QLatin1String("--quality") && !arguments.isEmpty()) {
             quality = arguments.takeFirst().toInt();
+        } else if (argument == QLatin1String("--keep-photos")) {
+            keepPhotos = true;
         } else if (argument == QLatin1String("--work") && !arguments.isEmpty()) {
             work = arguments.takeFirst();
         } else if (argument == QLatin1String("--output") && !arguments.isEmpty()) {
@@ -111,13 +116,15 @@ int main(int argc, char* argv[])
     }
     if (work.isEmpty() || output.isEmpty() || pictures.isEmpty()) {
         std::fprintf(stderr,
-            "usage: stillreel-windowbench [--codec NAME] [--quality Q] --work DIR --output DIR "
-            "PICTURE...\n");
+            "usage: stillreel-windowbench [--codec NAME] [--quality Q] [--keep-photos] --work DIR "
+            "--output DIR PICTURE...\n");
         return 2;
     }
 
     cli::Terminal terminal(stderr, false);
-    cli::TerminalDialogs dialogs(terminal, cli::compressionFor(codec, quality, 0));
+    avi::CompressOptions compression = cli::compressionFor(codec, quality, 0);
+    compression.keepFittingPhotos = keepPhotos;
+    cli::TerminalDialogs dialogs(terminal, compression);
     BenchHost host(dialogs, privateFolder(work));
     CreateInputs inputs;
     inputs.option1 = false;

@@ -26,6 +26,8 @@ inline const QString kCompressionQuality = QStringLiteral("CompressionQuality");
 inline const QString kCompressionKeyFrames = QStringLiteral("CompressionKeyFrames");
 inline const QString kCompressionDataRate = QStringLiteral("CompressionDataRate");
 inline const QString kCompressionFileType = QStringLiteral("CompressionFileType");
+// "True" when Motion JPEG keeps the photos that fit as they are.
+inline const QString kCompressionKeepPhotos = QStringLiteral("CompressionKeepPhotos");
 // The Music frame: the files joined with ";", the fitting ("0" the music fits the pictures,
 // "1" the pictures fit the music), looping, and the fade-out in whole seconds.
 inline const QString kMusicFiles = QStringLiteral("MusicFiles");

@@ -225,6 +225,7 @@ private:
     bool chooseCompression();
     bool changeFileType();
     int writeOldest();
+    QString photoToKeep(qint64 k) const;
     bool writeFrames();
     bool writeMovingFrames();
     bool writeMovingFrame(MotionPipeline::Frame& made);
@@ -465,6 +466,19 @@ int AviRun::writeOldest()
     return code;
 }
 
+// The picture frame file k was made from, when photos that fit are to be kept as they are;
+// empty when not, or when the picture is not known.
+QString AviRun::photoToKeep(qint64 k) const
+{
+    if (!m_options.keepFittingPhotos) {
+        return {};
+    }
+    const std::optional<qulonglong> n = slideNumber(m_frames[k]);
+    return n && *n >= 1 && *n <= qulonglong(m_motion.pictures.size())
+        ? m_motion.pictures[qsizetype(*n - 1)]
+        : QString();
+}
+
 bool AviRun::writeFrames()
 {
     if (moving()) {
@@ -486,7 +500,7 @@ bool AviRun::writeFrames()
             continue;
         }
         if (m_engine) {
-            m_engine->submit(m_dib.TakeBits());
+            m_engine->submit(m_dib.TakeBits(), photoToKeep(k));
             m_result = m_engine->full() ? writeOldest() : avi::kOk;
             if (m_result != avi::kOk) {
                 return false;

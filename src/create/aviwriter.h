@@ -34,11 +34,13 @@ struct WriteResult {
     QString path; // the video's file: outputPath, its ending changed for an MP4 or Matroska file
 };
 
-// A moving slideshow: its frames are drawn from the pictures themselves at the choice's rate;
-// the frame files still decide which pictures it holds, in which order, and its size.
+// The pictures behind the frame files, and a moving slideshow: its frames are drawn from the
+// pictures themselves at the choice's rate; the frame files still decide which pictures it
+// holds, in which order, and its size.
 struct MotionFrames {
     MotionChoice choice; // off: the frame files are the frames
-    // The picture behind frame file N ("Slide" + N + ".bmp") at position N - 1.
+    // The picture behind frame file N ("Slide" + N + ".bmp") at position N - 1. Also where
+    // Motion JPEG finds the photos it keeps as they are (CompressOptions::keepFittingPhotos).
     QStringList pictures;
 };
 

@@ -629,7 +629,7 @@ void endRun(CreateHost& host, GuardedProcedure& proc, RunWorkFolder* work, NotWr
 }
 
 // The pictures of the list by position (entry N at N - 1; empty where an entry cannot be
-// read), for a moving slideshow to draw its frames from.
+// read), for a moving slideshow to draw its frames from and for photos kept as they are.
 QStringList listedPictures(const CreateInputs& inputs, qint64 count)
 {
     QStringList pictures;
@@ -750,8 +750,10 @@ CreateResult CreateVideo(
         MotionFrames motion;
         if (inputs.motion.on) {
             motion.choice = inputs.motion;
-            motion.pictures = listedPictures(inputs, count);
         }
+        // A moving show draws its frames from the pictures; a still one may keep photos as
+        // they are.
+        motion.pictures = listedPictures(inputs, count);
         reason = writeVideo(context, result, timing, largest, music, motion);
     }
     endRun(host, proc, workReady ? &work : nullptr, reason, result);

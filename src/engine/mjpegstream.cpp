@@ -7,6 +7,7 @@
 #include "workpool.h"
 
 #include <algorithm>
+#include <new>
 
 namespace stillreel {
 
@@ -34,10 +35,28 @@ std::vector<uint8_t> mjpegFormat(QSize frame)
     return {bytes.begin(), bytes.end()};
 }
 
+namespace {
+// The photo's own data as the picture, when it fits the frame as it is. A photo that can no
+// longer be read, or not in the memory left, costs nothing: the frame it was made into is
+// compressed instead.
+bool keptAsStored(
+    FrameMakerPool& makers, const QString& path, QSize frame, std::vector<uint8_t>& picture)
+{
+    QString unread;
+    try {
+        return makers.take()->keepAsStored(path, frame, picture, unread)
+            == JpegFrameDecoder::Outcome::Done;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+} // namespace
+
 MotionJpegQueue::MotionJpegQueue(QSize frame, int quantiser)
     : m_frame(frame)
     , m_quantiser(quantiser)
     , m_depth(size_t(jobsAhead()))
+    , m_makers(std::make_unique<FrameMakerPool>())
     , m_pool(std::make_unique<WorkPool>(jobsAhead()))
 { }
 
@@ -46,11 +65,17 @@ MotionJpegQueue::~MotionJpegQueue()
     m_pool.reset(); // before the frames its jobs compress
 }
 
-void MotionJpegQueue::submit(std::vector<uint8_t> pixels)
+void MotionJpegQueue::submit(std::vector<uint8_t> pixels, const QString& keepIfFits)
 {
-    m_inFlight.push_back(m_pool->submit(
-        [pixels = std::move(pixels), frame = m_frame, quantiser = m_quantiser]() mutable {
+    m_inFlight.push_back(
+        m_pool->submit([pixels = std::move(pixels), frame = m_frame, quantiser = m_quantiser,
+                           keep = keepIfFits, makers = m_makers.get()]() mutable {
             Compressed done;
+            if (!keep.isEmpty() && keptAsStored(*makers, keep, frame, done.bytes)) {
+                done.ok = true;
+                done.pixels = std::move(pixels);
+                return done;
+            }
             if (qint64(pixels.size()) < dibImageSize(frame)) {
                 done.error = QStringLiteral("the frame is smaller than its size says");
                 return done;

@@ -18,6 +18,7 @@
 
 namespace stillreel {
 
+class FrameMakerPool;
 class WorkPool;
 
 // The choice is Motion JPEG without a data rate: the engine compresses the frames.
@@ -39,8 +40,11 @@ public:
     MotionJpegQueue(const MotionJpegQueue&) = delete;
     MotionJpegQueue& operator=(const MotionJpegQueue&) = delete;
 
-    // Starts compressing the frame's pixels.
-    void submit(std::vector<uint8_t> dib);
+    // Starts compressing the frame's pixels. With keepIfFits naming the picture the frame was
+    // made from, a JPEG photo that fills the frame as it is (FrameMaker::keepAsStored) becomes
+    // the picture instead, its own data unchanged; any other, or one no longer readable, is
+    // compressed from the pixels as usual.
+    void submit(std::vector<uint8_t> dib, const QString& keepIfFits = {});
     // As many frames are being compressed as there are cores, and one more.
     bool full() const { return m_inFlight.size() >= m_depth; }
     bool empty() const { return m_inFlight.empty(); }
@@ -61,6 +65,7 @@ private:
     size_t m_depth;
     std::deque<std::future<Compressed>> m_inFlight;
     std::vector<uint8_t> m_spare;
+    std::unique_ptr<FrameMakerPool> m_makers; // the readers of photos kept, for the jobs
     std::unique_ptr<WorkPool> m_pool;
 };
 

@@ -122,6 +122,10 @@ struct CompressOptions {
     // The file the frames go into, where the dialog offers a choice; the AVI service itself
     // writes AVI only.
     media::Container container = media::Container::Avi;
+    // Motion JPEG stores a JPEG photo that fills the frame as it is (upright, baseline, chroma
+    // halved both ways) as its own data; every other frame is compressed. Only the writer that
+    // knows each frame's picture can do it; the service's compressor never sees the photos.
+    bool keepFittingPhotos = false;
 };
 
 // Counted initialisation: every init needs one exit; an extra exit does nothing.

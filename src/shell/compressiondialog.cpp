@@ -92,6 +92,14 @@ CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent, QSize fram
     m_kilobytesPerSecond->setValue(1000);
     m_kilobytesPerSecond->setSuffix(QStringLiteral(" KB/sec"));
 
+    // Only the engine's Motion JPEG can put a photo's own data in a frame.
+    m_keepPhotos = new QCheckBox(QStringLiteral("Keep photos that fit as they are"), this);
+    m_keepPhotos->setObjectName(QStringLiteral("keepPhotos"));
+    m_keepPhotos->setToolTip(QStringLiteral(
+        "Motion JPEG only: a JPEG photo exactly the video's size, upright and baseline, goes "
+        "into the video as it is, with no loss and much faster; other pictures are compressed "
+        "as usual"));
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -117,6 +125,7 @@ CompressionDialog::CompressionDialog(unsigned flags, QWidget* parent, QSize fram
     layout->addWidget(m_sizeNote);
     layout->addWidget(m_description);
     layout->addLayout(grid);
+    layout->addWidget(m_keepPhotos);
     layout->addWidget(buttons);
 
     const bool offerKeyFrames = (flags & avi::kSaveOptionsKeyFrames) != 0;
@@ -234,6 +243,9 @@ void CompressionDialog::loadChoice()
     setQuality(settingNumber(key::kCompressionQuality, avi::kDefaultQuality, 0, 10000));
     setKeyFrameEvery(settingNumber(key::kCompressionKeyFrames, 0, 0, 10000));
     setDataRate(settingNumber(key::kCompressionDataRate, 0, 0, 1000000));
+    setKeepPhotos(ReadSetting(key::kCompressionKeepPhotos, booleanText(false))
+                      .compare(booleanText(true), Qt::CaseInsensitive)
+        == 0);
 }
 
 void CompressionDialog::updateControls()
@@ -255,6 +267,7 @@ void CompressionDialog::updateControls()
     m_keyFrameEvery->setEnabled(m_keyFrames->isEnabled() && m_keyFrames->isChecked());
     m_dataRate->setEnabled(codec && codec->supportsDataRate);
     m_kilobytesPerSecond->setEnabled(m_dataRate->isEnabled() && m_dataRate->isChecked());
+    m_keepPhotos->setEnabled(codec && codec->shortName == QLatin1String("mjpeg"));
 }
 
 void CompressionDialog::selectCodec(uint32_t fccHandler)
@@ -293,6 +306,11 @@ void CompressionDialog::setDataRate(int kilobytesPerSecond)
     }
 }
 
+void CompressionDialog::setKeepPhotos(bool keep)
+{
+    m_keepPhotos->setChecked(keep);
+}
+
 avi::CompressOptions CompressionDialog::options() const
 {
     avi::CompressOptions options;
@@ -301,6 +319,7 @@ avi::CompressOptions CompressionDialog::options() const
     options.fccHandler = codec ? codec->fccHandler : avi::fourcc('D', 'I', 'B', ' ');
     options.quality = uint32_t(m_quality->value());
     options.container = fileType();
+    options.keepFittingPhotos = m_keepPhotos->isEnabled() && m_keepPhotos->isChecked();
     if ((m_flags & avi::kSaveOptionsKeyFrames) && m_keyFrameEvery->isEnabled()) {
         options.keyFrameEvery = uint32_t(m_keyFrameEvery->value());
         options.flags |= avi::kSaveOptionsKeyFrames;
@@ -318,6 +337,7 @@ void CompressionDialog::rememberChoice() const
     WriteSetting(key::kCompressionCodec, codec ? codec->shortName : QStringLiteral("raw"));
     WriteSetting(key::kCompressionQuality, QString::number(m_quality->value()));
     WriteSetting(key::kCompressionFileType, media::containerSuffix(fileType()));
+    WriteSetting(key::kCompressionKeepPhotos, booleanText(m_keepPhotos->isChecked()));
     if (m_flags & avi::kSaveOptionsKeyFrames) {
         WriteSetting(key::kCompressionKeyFrames,
             QString::number(m_keyFrames->isChecked() ? m_keyFrameEvery->value() : 0));

@@ -2,7 +2,8 @@
 
 // The "Video Compression" dialog: the file type (AVI, MP4 or Matroska), the codecs the
 // installed libraries offer, the quality, and, when asked for, the key-frame interval and the
-// data rate. It starts from the last choice in the settings store; the first time, an AVI of
+// data rate; below them, for Motion JPEG, whether photos that fit are kept as they are. It
+// starts from the last choice in the settings store; the first time, an AVI of
 // Motion JPEG at high quality.
 
 #include "platform/aviservice.h"
@@ -45,6 +46,7 @@ public:
     void setQuality(int quality);
     void setKeyFrameEvery(int frames); // 0: the codec's choice
     void setDataRate(int kilobytesPerSecond); // 0: no limit
+    void setKeepPhotos(bool keep);
 
 private:
     void loadChoice();
@@ -77,6 +79,7 @@ private:
     QSpinBox* m_keyFrameEvery = nullptr;
     QCheckBox* m_dataRate = nullptr;
     QSpinBox* m_kilobytesPerSecond = nullptr;
+    QCheckBox* m_keepPhotos = nullptr;
 };
 
 } // namespace stillreel

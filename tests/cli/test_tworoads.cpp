@@ -5,6 +5,7 @@
 #include "cli/run.h"
 #include "core/errorbox.h"
 #include "create/createvideo.h"
+#include "engine/jpegcopy.h"
 #include "engine/videofixtures.h"
 #include "imagelist/folderlister.h"
 #include "imagelist/paths.h"
@@ -392,6 +393,7 @@ protected:
         FakeDialogs::CompressionAnswer answer;
         answer.options.fccHandler = avi::findCodecByShortName(QLatin1String(codec))->fccHandler;
         answer.options.quality = uint32_t(quality) * 100;
+        answer.options.keepFittingPhotos = m_keepPhotos;
         dialogs.compressionAnswers.push_back(answer);
         RecordingHost host(dialogs);
         CreateInputs inputs;
@@ -429,7 +431,11 @@ protected:
         QStringList arguments {QStringLiteral("stillreel"), QStringLiteral("--pause"),
             QStringLiteral("3"), QStringLiteral("--codec"), QLatin1String(codec),
             QStringLiteral("--quality"), QString::number(quality), QStringLiteral("-o"), out};
-        arguments << m_toolMotion << list;
+        arguments << m_toolMotion;
+        if (m_keepPhotos) {
+            arguments << QStringLiteral("--mjpeg-copy");
+        }
+        arguments << list;
         // The tool writes its messages to stderr: catch them in a file for the run.
         const QString errors = m_root.filePath(QStringLiteral("stderr.txt"));
         std::fflush(stderr);
@@ -456,6 +462,8 @@ protected:
     // A moving show: the window's Motion frame, and the tool's flags for the same.
     MotionChoice m_motion;
     QStringList m_toolMotion;
+    // Photos that fit kept as they are: the dialog's box, and the tool's --mjpeg-copy.
+    bool m_keepPhotos = false;
 };
 
 class TwoRoads : public Roads, public testing::WithParamInterface<RoadCase> { };
@@ -509,6 +517,59 @@ TEST_F(Roads, SameMovingShowInBothRoads)
         EXPECT_EQ(b.rate, a.rate);
         EXPECT_EQ(b.scale, a.scale);
         EXPECT_TRUE(a.sampleData == b.sampleData) << codec;
+    }
+}
+
+// With photos kept, a baseline 4:2:0 JPEG of the video's size becomes its frame as it is, but
+// for its comment: the frame decodes exactly as the photo does. A photo of another size, and
+// any other kind of picture, is compressed as without the choice. The tool makes the same
+// video.
+TEST_F(Roads, PhotosThatFitAreKeptAsTheyAreInBothRoads)
+{
+    const QString pictures = m_root.filePath(QStringLiteral("pictures"));
+    QDir().mkpath(pictures);
+    Folder folder(pictures);
+    const auto photo = [](QSize size) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(pattern(size).save(&buffer, "JPEG", 80)); // chroma halved both ways
+        return bytes;
+    };
+    const QByteArray comment("\xff\xfe\x00\x0a"
+                             "a camera",
+        12);
+    const QSize video(160, 120);
+    const QByteArray plain = photo(video);
+    const QStringList list {folder.put(QStringLiteral("a.jpg"), plain),
+        folder.put(QStringLiteral("b.jpg"), plain.left(2) + comment + plain.mid(2)),
+        folder.put(QStringLiteral("small.jpg"), photo({120, 90})),
+        folder.png(QStringLiteral("d.png"), video, {PNG_COLOR_TYPE_RGB, 8})};
+    const AviWalk usual = walkAvi(window(list, "mjpeg").video);
+    m_keepPhotos = true;
+    const RoadResult fromWindow = window(list, "mjpeg");
+    const AviWalk kept = walkAvi(fromWindow.video);
+    const AviWalk fromTool = walkAvi(tool(list, "mjpeg").video);
+    ASSERT_TRUE(kept.problems.isEmpty()) << kept.problems.join(u' ').toStdString();
+    ASSERT_EQ(kept.sampleData.size(), size_t(4)) << fromWindow.messages.toStdString();
+    ASSERT_EQ(usual.sampleData.size(), size_t(4));
+
+    std::vector<uint8_t> own;
+    ASSERT_TRUE(keptJpegFrame(plain, own));
+    const QByteArray ownData(reinterpret_cast<const char*>(own.data()), qsizetype(own.size()));
+    const QImage photoItself = QImage::fromData(plain, "JPEG");
+    ASSERT_EQ(photoItself.size(), video);
+    for (const int i : {0, 1}) {
+        EXPECT_EQ(kept.sampleData[size_t(i)], ownData) << i;
+        EXPECT_NE(usual.sampleData[size_t(i)], ownData) << i;
+        EXPECT_EQ(QImage::fromData(kept.sampleData[size_t(i)], "JPEG"), photoItself) << i;
+    }
+    for (const int i : {2, 3}) {
+        EXPECT_EQ(kept.sampleData[size_t(i)], usual.sampleData[size_t(i)]) << i;
+    }
+    ASSERT_EQ(fromTool.sampleData.size(), kept.sampleData.size());
+    for (size_t i = 0; i < kept.sampleData.size(); ++i) {
+        EXPECT_EQ(kept.sampleData[i], fromTool.sampleData[i]) << i;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "engine/fit.h"
 #include "engine/framemaker.h"
+#include "engine/jpegcopy.h"
+#include "engine/mjpegstream.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -569,6 +571,38 @@ INSTANTIATE_TEST_SUITE_P(FrameMaker, PhotosKept,
             },
             false}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The window compresses frame files; with photos kept, the picture a frame was made from is
+// kept instead where it fits, in the frames' order. A photo that does not fit, or that is
+// gone by the time its frame is written, costs nothing: its frame is compressed as usual.
+TEST_F(FrameMakerFiles, QueueKeepsThePhotosThatFitAndCompressesTheRest)
+{
+    const QSize frame(96, 64);
+    const QByteArray fitting = jpegBytes(smoothPicture(frame), 80);
+    const QString photo = saveBytes(QStringLiteral("photo.jpg"), fitting);
+    const QString small = save(QStringLiteral("small.jpg"), smoothPicture({64, 48}), "jpeg");
+    const QString gone = QFileInfo(photo).absolutePath() + QStringLiteral("/gone.jpg");
+    std::vector<uint8_t> own;
+    ASSERT_TRUE(keptJpegFrame(fitting, own));
+    ASSERT_TRUE(m_maker.make(photo, frame, m_dib, m_error)) << m_error.toStdString();
+    const std::vector<uint8_t> pixels = m_dib;
+
+    const QString keepIfFits[] = {photo, small, gone, QString(), photo};
+    MotionJpegQueue keeping(frame, 4);
+    MotionJpegQueue usual(frame, 4);
+    for (const QString& path : keepIfFits) {
+        keeping.submit(pixels, path);
+        usual.submit(pixels);
+    }
+    for (const QString& path : keepIfFits) {
+        std::vector<uint8_t> kept, compressed;
+        QString why;
+        ASSERT_TRUE(keeping.takeOldest(kept, why)) << why.toStdString();
+        ASSERT_TRUE(usual.takeOldest(compressed, why)) << why.toStdString();
+        EXPECT_EQ(kept, path == photo ? own : compressed) << path.toStdString();
+        EXPECT_NE(compressed, own);
+    }
+}
 
 TEST_F(FrameMakerFiles, JpegShrunkByWholeEighthsStaysCloseToTheWindowsFrame)
 {

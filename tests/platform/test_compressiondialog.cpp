@@ -72,7 +72,9 @@ TEST(CompressionDialog, OffersIntervalAndRateOnlyWhenAskedAndWhereTheCodecTakesT
     test::ScratchSettings settings;
     CompressionDialog plain(0);
     for (QCheckBox* box : plain.findChildren<QCheckBox*>()) {
-        EXPECT_TRUE(box->isHidden()) << box->text().toStdString();
+        if (box->objectName() != QLatin1String("keepPhotos")) {
+            EXPECT_TRUE(box->isHidden()) << box->text().toStdString();
+        }
     }
     plain.selectCodec(avi::fourcc('X', 'V', 'I', 'D'));
     plain.setKeyFrameEvery(10);
@@ -269,4 +271,61 @@ TEST(CompressionDialog, FileTypeLimitsTheCodecsAndIsRemembered)
     EXPECT_EQ(again.options().container, media::Container::Mp4);
     EXPECT_EQ(again.options().fccHandler, h264->fccHandler);
     EXPECT_TRUE(okButton(again)->isEnabled());
+}
+
+// Keeping photos as they are is a Motion JPEG choice: greyed, and not given, with any other
+// codec; off the first time; remembered with the codec, and back when Motion JPEG is.
+TEST(CompressionDialog, KeepPhotosOnlyWithMotionJpegAndRemembered)
+{
+    ensureApplication();
+    test::ScratchSettings settings;
+    const avi::CodecInfo* mjpeg = avi::findCodecByShortName(QStringLiteral("mjpeg"));
+    const avi::CodecInfo* h264 = avi::findCodecByShortName(QStringLiteral("h264"));
+    ASSERT_NE(mjpeg, nullptr);
+    ASSERT_NE(h264, nullptr);
+    {
+        CompressionDialog dialog(3);
+        auto* keep = dialog.findChild<QCheckBox*>(QStringLiteral("keepPhotos"));
+        ASSERT_NE(keep, nullptr);
+        EXPECT_EQ(keep->text(), QStringLiteral("Keep photos that fit as they are"));
+        EXPECT_TRUE(keep->toolTip().contains(QStringLiteral("exactly the video's size")))
+            << keep->toolTip().toStdString();
+        EXPECT_FALSE(keep->isChecked());
+        EXPECT_FALSE(dialog.options().keepFittingPhotos);
+
+        dialog.setKeepPhotos(true);
+        for (const avi::CodecInfo& codec : avi::availableCodecs()) {
+            dialog.selectCodec(codec.fccHandler);
+            const bool isMjpeg = codec.fccHandler == mjpeg->fccHandler;
+            EXPECT_EQ(keep->isEnabled(), isMjpeg) << codec.shortName.toStdString();
+            EXPECT_EQ(dialog.options().keepFittingPhotos, isMjpeg) << codec.shortName.toStdString();
+        }
+        // The box lies below the controls that were there before it.
+        dialog.show();
+        QCoreApplication::processEvents();
+        for (QWidget* above : {static_cast<QWidget*>(codecList(dialog)),
+                 static_cast<QWidget*>(dialog.findChildren<QSpinBox*>().last())}) {
+            EXPECT_GE(keep->geometry().top(), above->geometry().bottom());
+        }
+        dialog.hide();
+
+        // Remembered while another codec is chosen, it comes back with Motion JPEG.
+        dialog.selectCodec(h264->fccHandler);
+        dialog.rememberChoice();
+    }
+    {
+        CompressionDialog dialog(3);
+        EXPECT_EQ(dialog.options().fccHandler, h264->fccHandler);
+        EXPECT_FALSE(dialog.options().keepFittingPhotos);
+        dialog.selectCodec(mjpeg->fccHandler);
+        EXPECT_TRUE(dialog.options().keepFittingPhotos);
+        dialog.rememberChoice();
+    }
+    EXPECT_TRUE(CompressionDialog(3).options().keepFittingPhotos);
+    {
+        CompressionDialog dialog(3);
+        dialog.setKeepPhotos(false);
+        dialog.rememberChoice();
+    }
+    EXPECT_FALSE(CompressionDialog(3).options().keepFittingPhotos);
 }
