@@ -69,7 +69,9 @@ bool keptJpegFrame(const QByteArray& jpeg, std::vector<uint8_t>& out)
     if (size < 4 || data[0] != 0xff || data[1] != kSoi) {
         return false;
     }
-    out.reserve(size);
+    // With room to spare, a buffer reused for the next photo of about this size is not
+    // made again.
+    out.reserve(size + size / 8);
     out.insert(out.end(), data, data + 2);
     bool frame = false;
     bool huffmanTables = false;
@@ -138,10 +140,17 @@ bool keptJpegFrame(const QByteArray& jpeg, std::vector<uint8_t>& out)
         // 0xff is a coded 0xff byte.
         const size_t start = at;
         while (at + 1 < size) {
-            if (data[at] == 0xff && data[at + 1] != 0 && !isRestart(data[at + 1])) {
+            // Coded data holds few 0xff bytes: the library's search finds the next one fast.
+            const void* next = std::memchr(data + at, 0xff, size - 1 - at);
+            if (next == nullptr) {
+                at = size;
                 break;
             }
-            at += data[at] == 0xff ? 2 : 1;
+            at = size_t(static_cast<const uint8_t*>(next) - data);
+            if (data[at + 1] != 0 && !isRestart(data[at + 1])) {
+                break;
+            }
+            at += 2;
         }
         if (at + 1 >= size) {
             return false; // the data breaks off before the picture's end

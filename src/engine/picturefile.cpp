@@ -337,7 +337,12 @@ bool readFileStart(const QString& path, qint64 limit, QByteArray& bytes, QString
     if (flags >= 0) {
         ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
-    bytes.resize(qsizetype(std::min<qint64>(status.st_size, limit)));
+    const auto wanted = qsizetype(std::min<qint64>(status.st_size, limit));
+    if (bytes.capacity() < wanted) {
+        // Room to spare: the buffer is read into again for the next picture of the list.
+        bytes.reserve(wanted + wanted / 8);
+    }
+    bytes.resize(wanted);
     qsizetype filled = 0;
     while (filled < bytes.size()) {
         const ssize_t got
