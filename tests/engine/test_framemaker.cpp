@@ -541,7 +541,12 @@ TEST_P(PhotosKept, FrameDecodesToThePhotoOrIsCompressedAsUsual)
 INSTANTIATE_TEST_SUITE_P(FrameMaker, PhotosKept,
     testing::Values(KeptCase {"FillsTheFrame", [](const QByteArray& b) { return b; }, true},
         KeptCase {"TrailingBytes",
-            [](const QByteArray& b) { return b + QByteArray("a second picture's data"); }, true},
+            // The return type is spelt out: a deduced one would be a string builder holding
+            // a reference to the temporary.
+            [](const QByteArray& b) -> QByteArray {
+                return b + QByteArray("a second picture's data");
+            },
+            true},
         KeptCase {"Progressive",
             [](const QByteArray&) {
                 return jpegBytes(smoothPicture({96, 64}), 80, true);
