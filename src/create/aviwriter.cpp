@@ -225,7 +225,7 @@ private:
     bool chooseCompression();
     bool changeFileType();
     int writeOldest();
-    QString photoToKeep(qint64 k) const;
+    QString pictureOf(qint64 k) const;
     bool writeFrames();
     bool writeMovingFrames();
     bool writeMovingFrame(MotionPipeline::Frame& made);
@@ -433,8 +433,8 @@ bool AviRun::chooseCompression()
     // core, exactly as the command-line tool does it; anything else by the service.
     if (compressedByEngine(m_options) && m_dib.BitCount() == 24 && m_dib.Compression() == 0
         && m_dib.Height() > 0) {
-        m_engine = std::make_unique<MotionJpegQueue>(
-            QSize(m_dib.Width(), m_dib.Height()), engineQuantiser(m_options));
+        m_engine = std::make_unique<MotionJpegQueue>(QSize(m_dib.Width(), m_dib.Height()),
+            engineQuantiser(m_options), m_options.keepFittingPhotos);
         m_result = video().start(m_options, format, true);
         return m_result == avi::kOk;
     }
@@ -466,13 +466,9 @@ int AviRun::writeOldest()
     return code;
 }
 
-// The picture frame file k was made from, when photos that fit are to be kept as they are;
-// empty when not, or when the picture is not known.
-QString AviRun::photoToKeep(qint64 k) const
+// The picture frame file k was made from; empty when it is not known.
+QString AviRun::pictureOf(qint64 k) const
 {
-    if (!m_options.keepFittingPhotos) {
-        return {};
-    }
     const std::optional<qulonglong> n = slideNumber(m_frames[k]);
     return n && *n >= 1 && *n <= qulonglong(m_motion.pictures.size())
         ? m_motion.pictures[qsizetype(*n - 1)]
@@ -500,7 +496,7 @@ bool AviRun::writeFrames()
             continue;
         }
         if (m_engine) {
-            m_engine->submit(m_dib.TakeBits(), photoToKeep(k));
+            m_engine->submit(m_dib.TakeBits(), pictureOf(k));
             m_result = m_engine->full() ? writeOldest() : avi::kOk;
             if (m_result != avi::kOk) {
                 return false;

@@ -40,7 +40,9 @@ struct WriteResult {
 struct MotionFrames {
     MotionChoice choice; // off: the frame files are the frames
     // The picture behind frame file N ("Slide" + N + ".bmp") at position N - 1. Also where
-    // Motion JPEG finds the photos it keeps as they are (CompressOptions::keepFittingPhotos).
+    // Motion JPEG compresses a frame from, as the command-line tool does, when the picture
+    // needs no bitmap frame, and finds the photos it keeps as they are
+    // (CompressOptions::keepFittingPhotos).
     QStringList pictures;
 };
 

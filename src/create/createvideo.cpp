@@ -751,8 +751,8 @@ CreateResult CreateVideo(
         if (inputs.motion.on) {
             motion.choice = inputs.motion;
         }
-        // A moving show draws its frames from the pictures; a still one may keep photos as
-        // they are.
+        // A moving show draws its frames from the pictures; a still one in Motion JPEG
+        // compresses some from the pictures too, or keeps them as they are.
         motion.pictures = listedPictures(inputs, count);
         reason = writeVideo(context, result, timing, largest, music, motion);
     }

@@ -346,35 +346,6 @@ bool FrameMaker::makeFile(
         && writeFrameFile(frameFile, frame, m_frame, error, saveError);
 }
 
-std::unique_ptr<FrameMaker, FrameMakerPool::Return> FrameMakerPool::take()
-{
-    std::unique_ptr<FrameMaker> maker;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_free.empty()) {
-            maker = std::move(m_free.back());
-            m_free.pop_back();
-        }
-    }
-    if (!maker) {
-        maker = std::make_unique<FrameMaker>();
-    }
-    return {maker.release(), Return {this}};
-}
-
-void FrameMakerPool::release()
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_free.clear();
-}
-
-void FrameMakerPool::Return::operator()(FrameMaker* maker) const
-{
-    std::unique_ptr<FrameMaker> owned(maker);
-    const std::lock_guard<std::mutex> lock(pool->m_mutex);
-    pool->m_free.push_back(std::move(owned));
-}
-
 bool MotionJpegFrameMaker::make(
     const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error)
 {
@@ -387,21 +358,43 @@ bool MotionJpegFrameMaker::make(
     }
 }
 
-bool MotionJpegFrameMaker::makeInto(
+JpegFrameDecoder::Outcome MotionJpegFrameMaker::makeWithoutBitmap(
+    const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error)
+{
+    try {
+        return makeWithoutBitmapInto(path, frame, quantiser, out, error);
+    } catch (const std::bad_alloc&) {
+        m_planes = PlanarFrame();
+        error = reason::kTooLargeForMemory;
+        return JpegFrameDecoder::Outcome::Failed;
+    }
+}
+
+JpegFrameDecoder::Outcome MotionJpegFrameMaker::makeWithoutBitmapInto(
     const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error)
 {
     if (m_keepFittingPhotos) {
-        switch (m_frames.keepAsStored(path, frame, out, error)) {
-        case JpegFrameDecoder::Outcome::Done: return true;
-        case JpegFrameDecoder::Outcome::Failed: return false;
-        case JpegFrameDecoder::Outcome::NotHandled: break;
+        const JpegFrameDecoder::Outcome kept = m_frames.keepAsStored(path, frame, out, error);
+        if (kept != JpegFrameDecoder::Outcome::NotHandled) {
+            return kept;
         }
     }
     if (m_planes.size() != frame) {
         m_planes.reset(frame);
     }
-    switch (m_frames.makePlanar(path, m_planes, error)) {
-    case JpegFrameDecoder::Outcome::Done: return m_encoder.encode(m_planes, quantiser, out, error);
+    const JpegFrameDecoder::Outcome planar = m_frames.makePlanar(path, m_planes, error);
+    if (planar != JpegFrameDecoder::Outcome::Done) {
+        return planar;
+    }
+    return m_encoder.encode(m_planes, quantiser, out, error) ? JpegFrameDecoder::Outcome::Done
+                                                             : JpegFrameDecoder::Outcome::Failed;
+}
+
+bool MotionJpegFrameMaker::makeInto(
+    const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error)
+{
+    switch (makeWithoutBitmapInto(path, frame, quantiser, out, error)) {
+    case JpegFrameDecoder::Outcome::Done: return true;
     case JpegFrameDecoder::Outcome::Failed: return false;
     case JpegFrameDecoder::Outcome::NotHandled: break;
     }

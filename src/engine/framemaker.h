@@ -8,6 +8,7 @@
 
 #include "converter/pixels.h"
 #include "jpegcoder.h"
+#include "makerpool.h"
 #include "picturefile.h"
 #include "platform/bitmapinfo.h"
 
@@ -18,8 +19,6 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 namespace stillreel {
@@ -95,29 +94,19 @@ private:
     std::vector<uint8_t> m_frame; // what makeFile() writes
 };
 
-// Makers for jobs that each run on a thread of their own: a job takes one and it comes back
-// when the job is done, so the buffers sized for the video's frames are made a few times a
-// run rather than once a picture. Outlives every maker taken from it.
-class FrameMakerPool {
-public:
-    struct Return {
-        FrameMakerPool* pool;
-        void operator()(FrameMaker* maker) const;
-    };
-    std::unique_ptr<FrameMaker, Return> take();
-    // Frees the makers not taken, buffers and all.
-    void release();
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::unique_ptr<FrameMaker>> m_free;
-};
+// Frame makers for the jobs that make frame files.
+class FrameMakerPool : public MakerPool<FrameMaker> { };
 
 // One picture to one Motion JPEG picture of the frame: from the picture's own colour planes
 // when it allows, else through a bitmap frame. Each worker owns one, buffers and all.
 class MotionJpegFrameMaker {
 public:
     bool make(
+        const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error);
+    // The picture compressed without a bitmap frame in between: kept as it is (when asked) or
+    // from its own colour planes (FrameMaker::makePlanar). NotHandled when it takes a bitmap
+    // frame, as a picture that is scaled, turned, damaged or not a 4:2:0 JPEG does.
+    JpegFrameDecoder::Outcome makeWithoutBitmap(
         const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error);
     bool partial() const { return m_frames.partial(); }
 
@@ -130,6 +119,8 @@ public:
 
 private:
     bool makeInto(
+        const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error);
+    JpegFrameDecoder::Outcome makeWithoutBitmapInto(
         const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error);
 
     FrameMaker m_frames;

@@ -36,15 +36,17 @@ std::vector<uint8_t> mjpegFormat(QSize frame)
 }
 
 namespace {
-// The photo's own data as the picture, when it fits the frame as it is. A photo that can no
-// longer be read, or not in the memory left, costs nothing: the frame it was made into is
-// compressed instead.
-bool keptAsStored(
-    FrameMakerPool& makers, const QString& path, QSize frame, std::vector<uint8_t>& picture)
+// The picture compressed from the picture itself where it needs no bitmap frame. A picture
+// that can no longer be read, or not in the memory left, costs nothing: the frame made from
+// it is compressed instead.
+bool madeWithoutBitmap(MakerPool<MotionJpegFrameMaker>& makers, bool keepFittingPhotos,
+    const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& picture)
 {
     QString unread;
     try {
-        return makers.take()->keepAsStored(path, frame, picture, unread)
+        const auto maker = makers.take();
+        maker->setKeepFittingPhotos(keepFittingPhotos);
+        return maker->makeWithoutBitmap(path, frame, quantiser, picture, unread)
             == JpegFrameDecoder::Outcome::Done;
     } catch (const std::bad_alloc&) {
         return false;
@@ -52,11 +54,12 @@ bool keptAsStored(
 }
 } // namespace
 
-MotionJpegQueue::MotionJpegQueue(QSize frame, int quantiser)
+MotionJpegQueue::MotionJpegQueue(QSize frame, int quantiser, bool keepFittingPhotos)
     : m_frame(frame)
     , m_quantiser(quantiser)
+    , m_keepFittingPhotos(keepFittingPhotos)
     , m_depth(size_t(jobsAhead()))
-    , m_makers(std::make_unique<FrameMakerPool>())
+    , m_makers(std::make_unique<MakerPool<MotionJpegFrameMaker>>())
     , m_pool(std::make_unique<WorkPool>(jobsAhead()))
 { }
 
@@ -65,13 +68,14 @@ MotionJpegQueue::~MotionJpegQueue()
     m_pool.reset(); // before the frames its jobs compress
 }
 
-void MotionJpegQueue::submit(std::vector<uint8_t> pixels, const QString& keepIfFits)
+void MotionJpegQueue::submit(std::vector<uint8_t> pixels, const QString& picture)
 {
     m_inFlight.push_back(
         m_pool->submit([pixels = std::move(pixels), frame = m_frame, quantiser = m_quantiser,
-                           keep = keepIfFits, makers = m_makers.get()]() mutable {
+                           keep = m_keepFittingPhotos, picture, makers = m_makers.get()]() mutable {
             Compressed done;
-            if (!keep.isEmpty() && keptAsStored(*makers, keep, frame, done.bytes)) {
+            if (!picture.isEmpty()
+                && madeWithoutBitmap(*makers, keep, picture, frame, quantiser, done.bytes)) {
                 done.ok = true;
                 done.pixels = std::move(pixels);
                 return done;

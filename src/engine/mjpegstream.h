@@ -18,7 +18,8 @@
 
 namespace stillreel {
 
-class FrameMakerPool;
+class MotionJpegFrameMaker;
+template <class Maker> class MakerPool;
 class WorkPool;
 
 // The choice is Motion JPEG without a data rate: the engine compresses the frames.
@@ -31,20 +32,23 @@ int engineQuantiser(const avi::CompressOptions& options);
 std::vector<uint8_t> mjpegFormat(QSize frame);
 
 // Compresses frames (24-bit bottom-up bitmaps of one size) on worker threads, a few at a
-// time, and hands the pictures back in the order the frames came.
+// time, and hands the pictures back in the order the frames came. A frame made from a
+// picture that needs no bitmap frame (MotionJpegFrameMaker::makeWithoutBitmap) is compressed
+// from the picture, as the command-line tool compresses it, so both roads give the same
+// pictures; with keepFittingPhotos, a photo that fills the frame as it is becomes its picture
+// unchanged.
 class MotionJpegQueue {
 public:
-    MotionJpegQueue(QSize frame, int quantiser);
+    MotionJpegQueue(QSize frame, int quantiser, bool keepFittingPhotos = false);
     // Waits for the frames being compressed; drops those not yet started.
     ~MotionJpegQueue();
     MotionJpegQueue(const MotionJpegQueue&) = delete;
     MotionJpegQueue& operator=(const MotionJpegQueue&) = delete;
 
-    // Starts compressing the frame's pixels. With keepIfFits naming the picture the frame was
-    // made from, a JPEG photo that fills the frame as it is (FrameMaker::keepAsStored) becomes
-    // the picture instead, its own data unchanged; any other, or one no longer readable, is
-    // compressed from the pixels as usual.
-    void submit(std::vector<uint8_t> dib, const QString& keepIfFits = {});
+    // Starts compressing the frame, made from the picture named (empty when not known): from
+    // the picture where it needs no bitmap frame, else from the frame's pixels, as from those
+    // of a picture no longer readable.
+    void submit(std::vector<uint8_t> dib, const QString& picture = {});
     // As many frames are being compressed as there are cores, and one more.
     bool full() const { return m_inFlight.size() >= m_depth; }
     bool empty() const { return m_inFlight.empty(); }
@@ -62,10 +66,11 @@ private:
     };
     QSize m_frame;
     int m_quantiser;
+    bool m_keepFittingPhotos;
     size_t m_depth;
     std::deque<std::future<Compressed>> m_inFlight;
     std::vector<uint8_t> m_spare;
-    std::unique_ptr<FrameMakerPool> m_makers; // the readers of photos kept, for the jobs
+    std::unique_ptr<MakerPool<MotionJpegFrameMaker>> m_makers; // for the jobs, buffers and all
     std::unique_ptr<WorkPool> m_pool;
 };
 

@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,26 @@ QImage pattern(QSize size, bool alpha = false)
             image.setPixel(x, y,
                 qRgba(x * 255 / std::max(1, size.width() - 1),
                     y * 255 / std::max(1, size.height() - 1), (x / 8 + y / 8) % 2 ? 220 : 30, a));
+        }
+    }
+    return image;
+}
+
+// A photo with grain in every channel, as a camera's is: colour detail finer than the
+// halved chroma of a JPEG, which a round trip through RGB would smooth away.
+QImage grainy(QSize size)
+{
+    QImage image = pattern(size);
+    uint32_t seed = 12345;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            seed = seed * 1664525u + 1013904223u;
+            const auto grain = [&](int v, int shift) {
+                return std::clamp(v + int((seed >> shift) & 63) - 32, 0, 255);
+            };
+            image.setPixel(
+                x, y, qRgb(grain(qRed(p), 8), grain(qGreen(p), 16), grain(qBlue(p), 24)));
         }
     }
     return image;
@@ -474,14 +495,22 @@ TEST_F(Roads, SameMotionJpegForTheSameQuality)
     const QString pictures = m_root.filePath(QStringLiteral("pictures"));
     QDir().mkpath(pictures);
     Folder folder(pictures);
+    // Grainy photos at the video's size and smaller, which the tool compresses from their
+    // own colour planes; a picture's grain lost on one road shows as different pictures.
     const QStringList list {folder.jpeg(QStringLiteral("a.jpg"), {160, 120}),
         folder.png(QStringLiteral("b.png"), {120, 160}, {PNG_COLOR_TYPE_RGB, 8}),
-        folder.jpeg(QStringLiteral("c.jpg"), {320, 240}, 6)};
+        folder.jpeg(QStringLiteral("c.jpg"), {320, 240}, 6),
+        folder.put(QStringLiteral("d.jpg"), encoded(grainy({240, 320}), "JPEG")),
+        folder.put(QStringLiteral("e.jpg"), encoded(grainy({200, 160}), "JPEG"))};
     for (const int quality : {90, 40}) {
         const AviWalk a = walkAvi(window(list, "mjpeg", quality).video);
         const AviWalk b = walkAvi(tool(list, "mjpeg", quality).video);
-        ASSERT_EQ(a.sampleData.size(), size_t(3)) << "quality " << quality;
-        EXPECT_TRUE(a.sampleData == b.sampleData) << "quality " << quality;
+        ASSERT_EQ(a.sampleData.size(), size_t(5)) << "quality " << quality;
+        ASSERT_EQ(b.sampleData.size(), size_t(5)) << "quality " << quality;
+        for (size_t i = 0; i < a.sampleData.size(); ++i) {
+            EXPECT_TRUE(a.sampleData[i] == b.sampleData[i])
+                << "quality " << quality << ", frame " << i;
+        }
     }
 }
 

@@ -365,6 +365,26 @@ QImage smoothPicture(QSize size)
     return picture;
 }
 
+// Colour grain finer than a JPEG's halved chroma, as a camera's photo has: a round trip
+// through RGB smooths it away, so a picture compressed the other way shows.
+QImage grainyPicture(QSize size)
+{
+    QImage picture = smoothPicture(size);
+    uint32_t seed = 7;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const QRgb p = picture.pixel(x, y);
+            const auto grain = [&](int v, int shift) {
+                return std::clamp(v + int((seed >> shift) & 63) - 32, 0, 255);
+            };
+            picture.setPixel(
+                x, y, qRgb(grain(qRed(p), 8), grain(qGreen(p), 16), grain(qBlue(p), 24)));
+        }
+    }
+    return picture;
+}
+
 struct MotionJpegCase {
     const char* name;
     QSize picture;
@@ -577,35 +597,53 @@ INSTANTIATE_TEST_SUITE_P(FrameMaker, PhotosKept,
             false}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// The window compresses frame files; with photos kept, the picture a frame was made from is
-// kept instead where it fits, in the frames' order. A photo that does not fit, or that is
-// gone by the time its frame is written, costs nothing: its frame is compressed as usual.
-TEST_F(FrameMakerFiles, QueueKeepsThePhotosThatFitAndCompressesTheRest)
+// The window compresses frame files, each made from a picture. A picture that needs no bitmap
+// frame is compressed from the picture itself, as the tool's maker does it; with photos kept,
+// one that fits is kept instead, in the frames' order. A picture gone by the time its frame
+// is written costs nothing: its frame is compressed from the frame's pixels.
+TEST_F(FrameMakerFiles, QueueCompressesAsTheToolDoesAndKeepsThePhotosThatFit)
 {
     const QSize frame(96, 64);
     const QByteArray fitting = jpegBytes(smoothPicture(frame), 80);
     const QString photo = saveBytes(QStringLiteral("photo.jpg"), fitting);
-    const QString small = save(QStringLiteral("small.jpg"), smoothPicture({64, 48}), "jpeg");
+    const QString small = save(QStringLiteral("small.jpg"), grainyPicture({64, 48}), "jpeg");
+    const QString png = save(QStringLiteral("picture.png"), grainyPicture({64, 48}), "png");
     const QString gone = QFileInfo(photo).absolutePath() + QStringLiteral("/gone.jpg");
     std::vector<uint8_t> own;
     ASSERT_TRUE(keptJpegFrame(fitting, own));
-    ASSERT_TRUE(m_maker.make(photo, frame, m_dib, m_error)) << m_error.toStdString();
-    const std::vector<uint8_t> pixels = m_dib;
 
-    const QString keepIfFits[] = {photo, small, gone, QString(), photo};
-    MotionJpegQueue keeping(frame, 4);
-    MotionJpegQueue usual(frame, 4);
-    for (const QString& path : keepIfFits) {
-        keeping.submit(pixels, path);
-        usual.submit(pixels);
+    struct Frame {
+        QString picture;
+        std::vector<uint8_t> pixels;
+    };
+    std::vector<Frame> frames;
+    for (const QString& path : {photo, small, png}) {
+        ASSERT_TRUE(m_maker.make(path, frame, m_dib, m_error)) << m_error.toStdString();
+        frames.push_back({path, m_dib});
     }
-    for (const QString& path : keepIfFits) {
-        std::vector<uint8_t> kept, compressed;
-        QString why;
-        ASSERT_TRUE(keeping.takeOldest(kept, why)) << why.toStdString();
-        ASSERT_TRUE(usual.takeOldest(compressed, why)) << why.toStdString();
-        EXPECT_EQ(kept, path == photo ? own : compressed) << path.toStdString();
-        EXPECT_NE(compressed, own);
+    frames.push_back({gone, frames[0].pixels});
+    frames.push_back({QString(), frames[1].pixels});
+    frames.push_back({photo, frames[0].pixels});
+
+    for (const bool keep : {false, true}) {
+        MotionJpegQueue queue(frame, 4, keep);
+        for (const Frame& f : frames) {
+            queue.submit(f.pixels, f.picture);
+        }
+        MotionJpegFrameMaker tool;
+        tool.setKeepFittingPhotos(keep);
+        JpegFrameEncoder encoder;
+        for (const Frame& f : frames) {
+            std::vector<uint8_t> got, want;
+            QString why;
+            ASSERT_TRUE(queue.takeOldest(got, why)) << why.toStdString();
+            const bool known = !f.picture.isEmpty() && QFileInfo::exists(f.picture);
+            ASSERT_TRUE(known ? tool.make(f.picture, frame, 4, want, why)
+                              : encoder.encode(f.pixels.data(), frame, 4, want, why))
+                << why.toStdString();
+            EXPECT_TRUE(got == want) << f.picture.toStdString() << (keep ? " kept" : "");
+            EXPECT_EQ(got == own, keep && f.picture == photo) << f.picture.toStdString();
+        }
     }
 }
 
