@@ -13,6 +13,7 @@
 #include "engine/motionpipeline.h"
 #include "engine/motionschedule.h"
 #include "engine/picturefile.h"
+#include "engine/pools.h"
 #include "engine/soundtrack.h"
 #include "engine/videowriter.h"
 #include "platform/aviservice.h"
@@ -26,7 +27,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 namespace stillreel::cli {
@@ -121,11 +121,7 @@ public:
     }
 
     // The writer is done with a frame; its buffer may take a later picture.
-    void release(Frame&& frame)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_spares.push_back(std::move(frame.bytes));
-    }
+    void release(Frame&& frame) { m_spares.giveBack(std::move(frame.bytes)); }
 
 private:
     // How far the workers may run ahead of the writer. A slow picture (a large PNG) holds
@@ -136,17 +132,6 @@ private:
         return compressed ? workers * 4 + 2 : workers + 3;
     }
 
-    std::vector<uint8_t> spare()
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_spares.empty()) {
-            return {};
-        }
-        std::vector<uint8_t> bytes = std::move(m_spares.back());
-        m_spares.pop_back();
-        return bytes;
-    }
-
     // Runs on a worker: position n of the look-ahead is picture n - 1.
     Frame make(qint64 n)
     {
@@ -155,7 +140,7 @@ private:
         pictures.setKeepFittingPhotos(m_keepFittingPhotos);
         const QString& path = m_pictures[size_t(n - 1)].path;
         Frame made;
-        made.bytes = spare();
+        made.bytes = m_spares.take();
         made.ok = m_quantiser > 0
             ? pictures.make(path, m_frame, m_quantiser, made.bytes, made.error)
             : bitmaps.make(path, m_frame, made.bytes, made.error);
@@ -167,8 +152,7 @@ private:
     const QSize m_frame;
     const int m_quantiser;
     const bool m_keepFittingPhotos;
-    std::mutex m_mutex;
-    std::vector<std::vector<uint8_t>> m_spares;
+    SpareBuffers m_spares;
     Lookahead<Frame> m_ahead; // last: its workers end before the state they use goes
 };
 

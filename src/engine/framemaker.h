@@ -8,8 +8,8 @@
 
 #include "converter/pixels.h"
 #include "jpegcoder.h"
-#include "makerpool.h"
 #include "picturefile.h"
+#include "pools.h"
 #include "platform/bitmapinfo.h"
 
 #include <QByteArray>

@@ -25,55 +25,25 @@ std::optional<MotionPipeline::Frame> MotionPipeline::take(
 
 void MotionPipeline::release(Frame&& frame)
 {
-    const std::lock_guard lock(m_mutex);
-    m_spares.push_back(std::move(frame.bytes));
-}
-
-std::vector<uint8_t> MotionPipeline::spare()
-{
-    const std::lock_guard lock(m_mutex);
-    if (m_spares.empty()) {
-        return {};
-    }
-    std::vector<uint8_t> bytes = std::move(m_spares.back());
-    m_spares.pop_back();
-    return bytes;
-}
-
-std::unique_ptr<MotionRenderer> MotionPipeline::renderer()
-{
-    const std::lock_guard lock(m_mutex);
-    if (m_renderers.empty()) {
-        return std::make_unique<MotionRenderer>(m_schedule, m_pictures);
-    }
-    std::unique_ptr<MotionRenderer> taken = std::move(m_renderers.back());
-    m_renderers.pop_back();
-    return taken;
-}
-
-void MotionPipeline::giveBack(std::unique_ptr<MotionRenderer> renderer)
-{
-    const std::lock_guard lock(m_mutex);
-    m_renderers.push_back(std::move(renderer));
+    m_spares.giveBack(std::move(frame.bytes));
 }
 
 // Runs on a worker: position n of the look-ahead is frame n - 1.
 MotionPipeline::Frame MotionPipeline::make(qint64 n)
 {
     const int64_t k = int64_t(n - 1);
-    std::unique_ptr<MotionRenderer> drawer = renderer();
+    const auto drawer = m_renderers.take(m_schedule, m_pictures);
     Frame made;
     // The last frame is stored whole: a player that drops empty chunks learns from it
     // how long the show runs.
     if (m_repeatsStored && k > 0 && k + 1 < m_schedule.frameCount() && drawer->repeatsPrevious(k)) {
         made.ok = true;
         made.repeat = true;
-        giveBack(std::move(drawer));
         return made;
     }
     const QSize frame = m_pictures.frame();
     made.role = drawer->role(k);
-    made.bytes = spare();
+    made.bytes = m_spares.take();
     if (m_quantiser > 0) {
         thread_local std::vector<uint8_t> dib;
         thread_local JpegFrameEncoder encoder;
@@ -87,7 +57,6 @@ MotionPipeline::Frame MotionPipeline::make(qint64 n)
     if (!made.ok) {
         made.failed = drawer->failedPicture();
     }
-    giveBack(std::move(drawer));
     return made;
 }
 

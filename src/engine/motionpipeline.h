@@ -9,12 +9,11 @@
 #include "motion.h"
 #include "motionschedule.h"
 #include "platform/aviservice.h"
+#include "pools.h"
 
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -40,19 +39,15 @@ public:
     void release(Frame&& frame);
 
 private:
-    std::vector<uint8_t> spare();
-    // A renderer owns its scratch buffers, so each worker takes one of its own.
-    std::unique_ptr<MotionRenderer> renderer();
-    void giveBack(std::unique_ptr<MotionRenderer> renderer);
     Frame make(qint64 n);
 
     const MotionSchedule& m_schedule;
     MotionPictures& m_pictures;
     const int m_quantiser;
     const bool m_repeatsStored;
-    std::mutex m_mutex;
-    std::vector<std::vector<uint8_t>> m_spares;
-    std::vector<std::unique_ptr<MotionRenderer>> m_renderers;
+    SpareBuffers m_spares;
+    // A renderer owns its scratch buffers, so each worker takes one of its own.
+    MakerPool<MotionRenderer> m_renderers;
     Lookahead<Frame> m_ahead; // last: its workers end before the state they use goes
 };
 
