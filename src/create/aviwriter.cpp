@@ -229,6 +229,8 @@ private:
     bool writeFrames();
     bool writeMovingFrames();
     bool writeMovingFrame(MotionPipeline::Frame& made);
+    bool writeThroughCodec(std::function<int()> write);
+    bool wrote(int result);
     void finishStream();
     bool stop(WriteOutcome why)
     {
@@ -503,21 +505,33 @@ bool AviRun::writeFrames()
             }
             continue;
         }
-        // One frame may take the codec seconds; the window stays live meanwhile.
-        const std::optional<int> written = callCodec(m_host, m_output,
+        const bool written = writeThroughCodec(
             [o = m_output.get(), size = m_dib.SizeImage(), bits = m_dib.TakeBits()] {
                 return bits.size() < size_t(size) ? avi::kErrorBadArgument
                                                   : o->video.writeFrame(bits.data(), size);
             });
         if (!written) {
-            return stop(WriteOutcome::Abandoned);
-        }
-        m_result = *written;
-        if (m_result != avi::kOk) {
             return false;
         }
-        ++m_outcome.framesWritten;
     }
+    return true;
+}
+
+// One frame may take the codec seconds; the window stays live meanwhile.
+bool AviRun::writeThroughCodec(std::function<int()> write)
+{
+    const std::optional<int> written = callCodec(m_host, m_output, std::move(write));
+    return written ? wrote(*written) : stop(WriteOutcome::Abandoned);
+}
+
+// Counts the frame when the service wrote it; else keeps why not.
+bool AviRun::wrote(int result)
+{
+    m_result = result;
+    if (m_result != avi::kOk) {
+        return false;
+    }
+    ++m_outcome.framesWritten;
     return true;
 }
 
@@ -565,25 +579,14 @@ bool AviRun::writeMovingFrame(MotionPipeline::Frame& made)
         return false;
     }
     if (made.repeat) {
-        m_result = video().writeRepeat();
-    } else if (m_quantiser > 0) {
-        m_result = video().writeFrame(made.bytes.data(), qint64(made.bytes.size()), made.role);
-    } else {
-        // One frame may take the codec a while; the window stays live meanwhile.
-        const std::optional<int> written = callCodec(
-            m_host, m_output, [o = m_output.get(), bits = std::move(made.bytes), role = made.role] {
-                return o->video.writeFrame(bits.data(), qint64(bits.size()), role);
-            });
-        if (!written) {
-            return stop(WriteOutcome::Abandoned);
-        }
-        m_result = *written;
+        return wrote(video().writeRepeat());
     }
-    if (m_result != avi::kOk) {
-        return false;
+    if (m_quantiser > 0) {
+        return wrote(video().writeFrame(made.bytes.data(), qint64(made.bytes.size()), made.role));
     }
-    ++m_outcome.framesWritten;
-    return true;
+    return writeThroughCodec([o = m_output.get(), bits = std::move(made.bytes), role = made.role] {
+        return o->video.writeFrame(bits.data(), qint64(bits.size()), role);
+    });
 }
 
 // The frames still held by the engine or the codec.
