@@ -252,7 +252,9 @@ int writeFrames(const std::vector<Picture>& pictures, QSize frame, int quantiser
     const SlideshowRequest& request, VideoWriter& video, CreateHost& host, SlideshowResult& result,
     Named& named)
 {
-    const int workers = request.workers > 0 ? request.workers : jobsAhead();
+    // Motion JPEG pictures are made whole on the workers.
+    const int workers
+        = request.workers > 0 ? request.workers : (quantiser > 0 ? jobsAtOnce() : jobsAhead());
     FramePipeline pipeline(
         pictures, frame, std::max(1, workers), quantiser, request.keepFittingPhotos);
     const double perPicture = (100.0 - kSizesShare) / double(pictures.size());

@@ -42,7 +42,7 @@ struct SlideshowRequest {
     QStringList pictures;
     QString outputFile; // written under a temporary name, renamed over this when complete
     Timing timing;
-    int workers = 0; // 0: as many as the window keeps busy (jobsAhead())
+    int workers = 0; // 0: one per core for Motion JPEG (jobsAtOnce()), else jobsAhead()
     // Asked at every step, also while a frame is awaited and while the codec drains; a stop
     // ends the run without a video, with reason kInterrupted. None: the run is not watched.
     RunWatch* watch = nullptr;

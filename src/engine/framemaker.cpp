@@ -182,6 +182,7 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
 {
     m_wroteDirectly = false;
     m_partial = false;
+    m_scratch = Scratch::None;
     drawn = fitPixelRect(m_header.upright(), frame);
     const QSize decoded = m_header.turn.quarter ? drawn.size().transposed() : drawn.size();
     const bool jpeg = m_header.format == PictureFormat::Jpeg;
@@ -206,6 +207,7 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
         // A decoder of its own for each such picture: what a damaged picture leaves behind
         // in a decoder must not change how the next one comes out.
         JpegFrameDecoder decoder;
+        m_scratch = Scratch::Pixels;
         switch (decoder.decodeImageInto(m_bytes, eighths, m_pixels, stored, error)) {
         case JpegFrameDecoder::Outcome::Done:
             m_partial = decoder.partial();
@@ -222,6 +224,7 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
     if (m_header.format == PictureFormat::Png) {
         // Into memory kept from picture to picture, laid out as the image below reads it.
         m_decoded = QImage();
+        m_scratch = Scratch::Png;
         std::string why;
         if (!pixels::decodePng(reinterpret_cast<const uint8_t*>(m_bytes.constData()),
                 size_t(m_bytes.size()), m_png, why)) {
@@ -264,6 +267,7 @@ JpegFrameDecoder::Outcome FrameMaker::makePlanar(
     }
     if (outcome != JpegFrameDecoder::Outcome::NotHandled) {
         m_path.clear(); // the next picture is read afresh, even under the same name
+        keepScratchOf(Scratch::None);
     }
     return outcome;
 }
@@ -280,6 +284,7 @@ JpegFrameDecoder::Outcome FrameMaker::keepAsStored(
     }
     m_partial = false;
     m_path.clear(); // the next picture is read afresh, even under the same name
+    keepScratchOf(Scratch::None);
     return JpegFrameDecoder::Outcome::Done;
 }
 
@@ -302,7 +307,7 @@ bool FrameMaker::make(const QString& path, QSize frame, uint8_t* dib, QString& e
         return makeInto(path, frame, dib, error);
     } catch (const std::bad_alloc&) {
         m_path.clear();
-        m_decoded = QImage();
+        keepScratchOf(Scratch::None);
         error = reason::kTooLargeForMemory;
         return false;
     }
@@ -310,10 +315,27 @@ bool FrameMaker::make(const QString& path, QSize frame, uint8_t* dib, QString& e
 
 bool FrameMaker::makeInto(const QString& path, QSize frame, uint8_t* dib, QString& error)
 {
-    QRect drawn;
-    const bool made = read(path, error) && decode(frame, drawn, dib, error);
+    const bool made = read(path, error) && drawInto(frame, dib, error);
     m_path.clear(); // the next picture is read afresh, even under the same name
-    if (!made) {
+    keepScratchOf(m_scratch);
+    return made;
+}
+
+void FrameMaker::keepScratchOf(Scratch way)
+{
+    m_decoded = QImage(); // lies over the scratch, or holds a picture of its own
+    if (way != Scratch::Pixels) {
+        std::vector<uint8_t>().swap(m_pixels);
+    }
+    if (way != Scratch::Png) {
+        m_png = pixels::RgbImage();
+    }
+}
+
+bool FrameMaker::drawInto(QSize frame, uint8_t* dib, QString& error)
+{
+    QRect drawn;
+    if (!decode(frame, drawn, dib, error)) {
         return false;
     }
     if (m_wroteDirectly) {

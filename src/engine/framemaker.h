@@ -9,8 +9,8 @@
 #include "converter/pixels.h"
 #include "jpegcoder.h"
 #include "picturefile.h"
-#include "pools.h"
 #include "platform/bitmapinfo.h"
+#include "pools.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -76,14 +76,21 @@ public:
         const QString& path, QSize frame, std::vector<uint8_t>& out, QString& error);
 
 private:
-    // The picture's bytes and header, read once for makePlanar() and make() together.
+    // The memory a way of decoding works in. A maker keeps only what its last picture took,
+    // so a worker holds one picture's working set rather than every way's at once.
+    enum class Scratch { None, Pixels, Png };
+
     bool makeInto(const QString& path, QSize frame, uint8_t* dib, QString& error);
+    bool drawInto(QSize frame, uint8_t* dib, QString& error);
+    // The picture's bytes and header, read once for makePlanar() and make() together.
     bool read(const QString& path, QString& error);
     bool decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error);
+    void keepScratchOf(Scratch way);
 
     JpegFrameDecoder m_jpeg;
     bool m_wroteDirectly = false; // the JPEG decoder filled the frame itself
     bool m_partial = false;
+    Scratch m_scratch = Scratch::None; // what the last picture decoded in
 
     QString m_path; // whose bytes and header these are
     QByteArray m_bytes;

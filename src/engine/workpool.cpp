@@ -10,6 +10,11 @@ int jobsAhead()
     return std::max(2, QThread::idealThreadCount() + 1);
 }
 
+int jobsAtOnce()
+{
+    return std::max(2, QThread::idealThreadCount());
+}
+
 WorkPool::WorkPool(int threads)
 {
     m_threads.reserve(size_t(std::max(1, threads)));

@@ -21,6 +21,9 @@ namespace stillreel {
 // Threads a run keeps busy ahead of its writer: one per core and one more, so a core never
 // waits for its next job while the writer handles the previous result; never fewer than two.
 int jobsAhead();
+// Threads for jobs that do all of a run's work, the writer only storing what they made: one
+// per core, as one more would only hold a frame's working memory more; never fewer than two.
+int jobsAtOnce();
 
 class WorkPool {
 public:
