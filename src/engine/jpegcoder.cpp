@@ -155,6 +155,7 @@ void blackAround(uint8_t* dib, QRect drawn, QSize frame)
 struct VectorDestination {
     jpeg_destination_mgr pub {};
     std::vector<uint8_t>* out = nullptr;
+    size_t lastSize = 0; // of the picture before, which the next one is likely near
 };
 
 constexpr size_t kFirstOutputSize = 256 * 1024;
@@ -162,7 +163,13 @@ constexpr size_t kFirstOutputSize = 256 * 1024;
 void startOutput(j_compress_ptr info)
 {
     auto* target = reinterpret_cast<VectorDestination*>(info->dest);
-    target->out->resize(std::max(target->out->capacity(), kFirstOutputSize));
+    // A buffer with room already keeps it. A new one gets room for a picture a quarter
+    // larger than the last, so it is had once rather than grown (copied and its pages
+    // touched again) a few times.
+    const size_t room = target->out->capacity() > 0
+        ? target->out->capacity()
+        : std::max(kFirstOutputSize, target->lastSize + target->lastSize / 4);
+    target->out->resize(room);
     target->pub.next_output_byte = target->out->data();
     target->pub.free_in_buffer = target->out->size();
 }
@@ -182,6 +189,7 @@ void finishOutput(j_compress_ptr info)
 {
     auto* target = reinterpret_cast<VectorDestination*>(info->dest);
     target->out->resize(target->out->size() - target->pub.free_in_buffer);
+    target->lastSize = target->out->size();
 }
 
 constexpr int kRowBatch = 16;
