@@ -368,28 +368,34 @@ bool FrameMaker::makeFile(
         && writeFrameFile(frameFile, frame, m_frame, error, saveError);
 }
 
+namespace {
+// A picture too large for the memory left costs that picture only, and the planes sized for
+// it, on whichever thread it is made.
+template <class Result, class Make>
+Result withinMemory(Make make, PlanarFrame& planes, Result failed, QString& error)
+{
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        planes = PlanarFrame();
+        error = reason::kTooLargeForMemory;
+        return failed;
+    }
+}
+} // namespace
+
 bool MotionJpegFrameMaker::make(
     const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error)
 {
-    try {
-        return makeInto(path, frame, quantiser, out, error);
-    } catch (const std::bad_alloc&) {
-        m_planes = PlanarFrame();
-        error = reason::kTooLargeForMemory;
-        return false;
-    }
+    return withinMemory(
+        [&] { return makeInto(path, frame, quantiser, out, error); }, m_planes, false, error);
 }
 
 JpegFrameDecoder::Outcome MotionJpegFrameMaker::makeWithoutBitmap(
     const QString& path, QSize frame, int quantiser, std::vector<uint8_t>& out, QString& error)
 {
-    try {
-        return makeWithoutBitmapInto(path, frame, quantiser, out, error);
-    } catch (const std::bad_alloc&) {
-        m_planes = PlanarFrame();
-        error = reason::kTooLargeForMemory;
-        return JpegFrameDecoder::Outcome::Failed;
-    }
+    return withinMemory([&] { return makeWithoutBitmapInto(path, frame, quantiser, out, error); },
+        m_planes, JpegFrameDecoder::Outcome::Failed, error);
 }
 
 JpegFrameDecoder::Outcome MotionJpegFrameMaker::makeWithoutBitmapInto(
