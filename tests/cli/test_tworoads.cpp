@@ -53,26 +53,6 @@ QImage pattern(QSize size, bool alpha = false)
     return image;
 }
 
-// A photo with grain in every channel, as a camera's is: colour detail finer than the
-// halved chroma of a JPEG, which a round trip through RGB would smooth away.
-QImage grainy(QSize size)
-{
-    QImage image = pattern(size);
-    uint32_t seed = 12345;
-    for (int y = 0; y < size.height(); ++y) {
-        for (int x = 0; x < size.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            seed = seed * 1664525u + 1013904223u;
-            const auto grain = [&](int v, int shift) {
-                return std::clamp(v + int((seed >> shift) & 63) - 32, 0, 255);
-            };
-            image.setPixel(
-                x, y, qRgb(grain(qRed(p), 8), grain(qGreen(p), 16), grain(qBlue(p), 24)));
-        }
-    }
-    return image;
-}
-
 QByteArray encoded(const QImage& image, const char* format)
 {
     QByteArray bytes;
@@ -500,8 +480,8 @@ TEST_F(Roads, SameMotionJpegForTheSameQuality)
     const QStringList list {folder.jpeg(QStringLiteral("a.jpg"), {160, 120}),
         folder.png(QStringLiteral("b.png"), {120, 160}, {PNG_COLOR_TYPE_RGB, 8}),
         folder.jpeg(QStringLiteral("c.jpg"), {320, 240}, 6),
-        folder.put(QStringLiteral("d.jpg"), encoded(grainy({240, 320}), "JPEG")),
-        folder.put(QStringLiteral("e.jpg"), encoded(grainy({200, 160}), "JPEG"))};
+        folder.put(QStringLiteral("d.jpg"), encoded(withGrain(pattern({240, 320})), "JPEG")),
+        folder.put(QStringLiteral("e.jpg"), encoded(withGrain(pattern({200, 160})), "JPEG"))};
     for (const int quality : {90, 40}) {
         const AviWalk a = walkAvi(window(list, "mjpeg", quality).video);
         const AviWalk b = walkAvi(tool(list, "mjpeg", quality).video);

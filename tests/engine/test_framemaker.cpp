@@ -2,6 +2,7 @@
 #include "engine/framemaker.h"
 #include "engine/jpegcopy.h"
 #include "engine/mjpegstream.h"
+#include "engine/videofixtures.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -365,26 +366,6 @@ QImage smoothPicture(QSize size)
     return picture;
 }
 
-// Colour grain finer than a JPEG's halved chroma, as a camera's photo has: a round trip
-// through RGB smooths it away, so a picture compressed the other way shows.
-QImage grainyPicture(QSize size)
-{
-    QImage picture = smoothPicture(size);
-    uint32_t seed = 7;
-    for (int y = 0; y < size.height(); ++y) {
-        for (int x = 0; x < size.width(); ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const QRgb p = picture.pixel(x, y);
-            const auto grain = [&](int v, int shift) {
-                return std::clamp(v + int((seed >> shift) & 63) - 32, 0, 255);
-            };
-            picture.setPixel(
-                x, y, qRgb(grain(qRed(p), 8), grain(qGreen(p), 16), grain(qBlue(p), 24)));
-        }
-    }
-    return picture;
-}
-
 struct MotionJpegCase {
     const char* name;
     QSize picture;
@@ -606,8 +587,10 @@ TEST_F(FrameMakerFiles, QueueCompressesAsTheToolDoesAndKeepsThePhotosThatFit)
     const QSize frame(96, 64);
     const QByteArray fitting = jpegBytes(smoothPicture(frame), 80);
     const QString photo = saveBytes(QStringLiteral("photo.jpg"), fitting);
-    const QString small = save(QStringLiteral("small.jpg"), grainyPicture({64, 48}), "jpeg");
-    const QString png = save(QStringLiteral("picture.png"), grainyPicture({64, 48}), "png");
+    const QString small = save(
+        QStringLiteral("small.jpg"), stillreel::test::withGrain(smoothPicture({64, 48})), "jpeg");
+    const QString png = save(
+        QStringLiteral("picture.png"), stillreel::test::withGrain(smoothPicture({64, 48})), "png");
     const QString gone = QFileInfo(photo).absolutePath() + QStringLiteral("/gone.jpg");
     std::vector<uint8_t> own;
     ASSERT_TRUE(keptJpegFrame(fitting, own));

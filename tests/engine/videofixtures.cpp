@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QPainter>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -240,6 +241,23 @@ QByteArray gifOf(const QImage& source)
     gif += char(0);
     gif += ';';
     return gif;
+}
+
+QImage withGrain(QImage picture)
+{
+    uint32_t seed = 12345;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const QRgb p = picture.pixel(x, y);
+            const auto grain = [&](int v, int shift) {
+                return std::clamp(v + int((seed >> shift) & 63) - 32, 0, 255);
+            };
+            picture.setPixel(
+                x, y, qRgb(grain(qRed(p), 8), grain(qGreen(p), 16), grain(qBlue(p), 24)));
+        }
+    }
+    return picture;
 }
 
 QImage halves(int width, int height, QColor first, QColor second, Qt::Orientation split,

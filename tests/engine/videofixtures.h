@@ -39,6 +39,11 @@ void writeLargePng(const QString& path, int width, int height);
 // A GIF of the image's colours (at most 256), uncompressed LZW.
 QByteArray gifOf(const QImage& image);
 
+// The picture with grain in every channel (a fixed sequence, up to 32 either way), as a
+// camera's photo has: colour detail finer than a JPEG's halved chroma, which a round trip
+// through RGB smooths away.
+QImage withGrain(QImage picture);
+
 // Two colours split left/right or top/bottom.
 QImage halves(int width, int height, QColor first, QColor second, Qt::Orientation split,
     QImage::Format format = QImage::Format_ARGB32);
