@@ -1,7 +1,5 @@
 #include "librarylogs.h"
 
-#include "platform/lavfmuxer.h"
-
 #include <QString>
 #include <QtGlobal>
 #include <cstdio>
@@ -10,7 +8,6 @@ namespace stillreel {
 
 void keepLibraryLogsOffTheTerminal()
 {
-    media::silenceLibavLogs();
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
         if (type == QtFatalMsg) {
             std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());

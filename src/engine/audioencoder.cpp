@@ -7,6 +7,8 @@
 
 namespace stillreel {
 
+using avi::av;
+
 namespace {
 
 constexpr int64_t kDefaultBitRate = 192000;
@@ -14,7 +16,7 @@ constexpr int64_t kDefaultBitRate = 192000;
 QString errorText(int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
+    av().av_strerror(error, text, sizeof text);
     return QString::fromLocal8Bit(text);
 }
 
@@ -116,7 +118,7 @@ struct AudioEncoder::Impl {
     bool drain(std::vector<AudioPacket>& out)
     {
         while (true) {
-            const int received = avcodec_receive_packet(context.get(), packet.get());
+            const int received = av().avcodec_receive_packet(context.get(), packet.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
                 return true;
             }
@@ -126,35 +128,35 @@ struct AudioEncoder::Impl {
             size_t size = 0;
             // FLAC's final STREAMINFO (total samples, checksum) comes with its last packet.
             const uint8_t* extradata
-                = av_packet_get_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, &size);
+                = av().av_packet_get_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, &size);
             if (extradata != nullptr && size > 0) {
                 format.extradata.assign(extradata, extradata + size);
             }
             if (packet->size == 0) {
-                av_packet_unref(packet.get());
+                av().av_packet_unref(packet.get());
                 continue; // it carried the final STREAMINFO only
             }
             AudioPacket made;
             made.data.assign(packet->data, packet->data + packet->size);
             made.pts = packet->pts;
             made.duration = packet->duration;
-            av_packet_unref(packet.get());
+            av().av_packet_unref(packet.get());
             add(std::move(made), out);
         }
     }
 
     bool sendFrame(int64_t count, std::vector<AudioPacket>& out)
     {
-        avi::FramePtr frame(av_frame_alloc());
+        avi::FramePtr frame(av().av_frame_alloc());
         if (!frame) {
             return fail({}, AVERROR(ENOMEM));
         }
         frame->nb_samples = int(count);
         frame->format = context->sample_fmt;
         frame->sample_rate = kSoundRate;
-        int error = av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
+        int error = av().av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
         if (error >= 0) {
-            error = av_frame_get_buffer(frame.get(), 0);
+            error = av().av_frame_get_buffer(frame.get(), 0);
         }
         if (error < 0) {
             return fail({}, error);
@@ -176,7 +178,7 @@ struct AudioEncoder::Impl {
         frame->pts = framedSamples;
         framedSamples += count;
         readAt += size_t(count) * kSoundChannels;
-        error = avcodec_send_frame(context.get(), frame.get());
+        error = av().avcodec_send_frame(context.get(), frame.get());
         if (error < 0) {
             return fail({}, error);
         }
@@ -193,7 +195,9 @@ AudioEncoder::~AudioEncoder() = default;
 std::unique_ptr<AudioEncoder> AudioEncoder::create(
     AudioCodec codec, QString& reason, int64_t bitRate)
 {
-    avi::keepCodecLogsQuiet();
+    if (!avi::loadAvLibrary(reason)) {
+        return nullptr;
+    }
     auto impl = std::make_unique<Impl>();
     AudioStreamFormat& format = impl->format;
     format.codec = codec;
@@ -209,13 +213,13 @@ std::unique_ptr<AudioEncoder> AudioEncoder::create(
     }
 
     const QString name = audioCodecName(codec).toUpper();
-    const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName(codec));
+    const AVCodec* encoder = av().avcodec_find_encoder_by_name(encoderName(codec));
     if (encoder == nullptr) {
         reason = QStringLiteral("This system has no %1 sound encoder.").arg(name);
         return nullptr;
     }
-    impl->context.reset(avcodec_alloc_context3(encoder));
-    impl->packet.reset(av_packet_alloc());
+    impl->context.reset(av().avcodec_alloc_context3(encoder));
+    impl->packet.reset(av().av_packet_alloc());
     if (!impl->context || !impl->packet) {
         reason = QStringLiteral("The %1 sound encoder cannot start (%2).")
                      .arg(name, errorText(AVERROR(ENOMEM)));
@@ -225,7 +229,7 @@ std::unique_ptr<AudioEncoder> AudioEncoder::create(
     ctx->sample_rate = kSoundRate;
     ctx->time_base = {1, kSoundRate};
     const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    av_channel_layout_copy(&ctx->ch_layout, &stereo);
+    av().av_channel_layout_copy(&ctx->ch_layout, &stereo);
     ctx->sample_fmt = codec == AudioCodec::Flac ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
     if (codec != AudioCodec::Flac) {
         // Constant bit rate: an AVI player finds a time in an MP3 stream by its byte count.
@@ -233,7 +237,7 @@ std::unique_ptr<AudioEncoder> AudioEncoder::create(
     }
     // The codec's setup goes into the container's header, not into the first packet.
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    const int error = avcodec_open2(ctx, encoder, nullptr);
+    const int error = av().avcodec_open2(ctx, encoder, nullptr);
     if (error < 0) {
         reason
             = QStringLiteral("The %1 sound encoder cannot start (%2).").arg(name, errorText(error));
@@ -324,7 +328,7 @@ bool AudioEncoder::finish(std::vector<AudioPacket>& out)
             return false;
         }
     }
-    const int error = avcodec_send_frame(d.context.get(), nullptr);
+    const int error = av().avcodec_send_frame(d.context.get(), nullptr);
     if (error < 0) {
         return d.fail({}, error);
     }

@@ -18,6 +18,8 @@ extern "C" {
 
 namespace stillreel {
 
+using avi::av;
+
 namespace {
 
 // Products of frame counts, 32-bit timings and sample rates pass 64 bits.
@@ -35,7 +37,7 @@ constexpr int64_t kJoinSamples = kSoundRate / 200;
 QString errorText(int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
+    av().av_strerror(error, text, sizeof text);
     return QString::fromLocal8Bit(text);
 }
 
@@ -58,16 +60,18 @@ struct OpenInput {
 
 bool openInput(const QString& path, OpenInput& in, QString& reason)
 {
-    avi::keepCodecLogsQuiet();
+    if (!avi::loadAvLibrary(reason)) {
+        return false;
+    }
     // The name is a file, never a protocol or an address the libraries would follow
     // ("http:", "pipe:", "concat:"), and a file of ours reaches no other file or address.
     const QByteArray url = "file:" + QFile::encodeName(path);
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kMusicDemuxers, 0);
+    av().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av().av_dict_set(&options, "format_whitelist", kMusicDemuxers, 0);
     AVFormatContext* raw = nullptr;
-    int error = avformat_open_input(&raw, url.constData(), nullptr, &options);
-    av_dict_free(&options);
+    int error = av().avformat_open_input(&raw, url.constData(), nullptr, &options);
+    av().av_dict_free(&options);
     if (error < 0) {
         // A demuxer not in the list is refused with EINVAL: a file we do not take; one that
         // runs out before any demuxer recognises it is no sound file either.
@@ -77,13 +81,13 @@ bool openInput(const QString& path, OpenInput& in, QString& reason)
         return false;
     }
     in.format.reset(raw);
-    error = avformat_find_stream_info(raw, nullptr);
+    error = av().avformat_find_stream_info(raw, nullptr);
     if (error < 0) {
         reason = QStringLiteral("is damaged: %1").arg(errorText(error));
         return false;
     }
     const AVCodec* decoder = nullptr;
-    in.stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    in.stream = av().av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (in.stream == AVERROR_DECODER_NOT_FOUND) {
         reason = QStringLiteral("holds sound in a form this program cannot read");
         return false;
@@ -98,15 +102,15 @@ bool openInput(const QString& path, OpenInput& in, QString& reason)
         }
     }
     const AVStream* stream = raw->streams[in.stream];
-    in.codec.reset(avcodec_alloc_context3(decoder));
+    in.codec.reset(av().avcodec_alloc_context3(decoder));
     if (!in.codec) {
         reason = QStringLiteral("cannot be read (%1)").arg(errorText(AVERROR(ENOMEM)));
         return false;
     }
-    error = avcodec_parameters_to_context(in.codec.get(), stream->codecpar);
+    error = av().avcodec_parameters_to_context(in.codec.get(), stream->codecpar);
     if (error >= 0) {
         in.codec->pkt_timebase = stream->time_base;
-        error = avcodec_open2(in.codec.get(), decoder, nullptr);
+        error = av().avcodec_open2(in.codec.get(), decoder, nullptr);
     }
     if (error < 0) {
         reason
@@ -124,18 +128,18 @@ bool openInput(const QString& path, OpenInput& in, QString& reason)
 // packets do not state their length.
 int64_t decodedSourceSamples(OpenInput& in)
 {
-    avi::PacketPtr packet(av_packet_alloc());
-    avi::FramePtr frame(av_frame_alloc());
+    avi::PacketPtr packet(av().av_packet_alloc());
+    avi::FramePtr frame(av().av_frame_alloc());
     if (!packet || !frame) {
         return 0;
     }
     int64_t samples = 0;
     bool draining = false;
     while (true) {
-        const int received = avcodec_receive_frame(in.codec.get(), frame.get());
+        const int received = av().avcodec_receive_frame(in.codec.get(), frame.get());
         if (received == 0) {
             samples += frame->nb_samples;
-            av_frame_unref(frame.get());
+            av().av_frame_unref(frame.get());
             continue;
         }
         if (received == AVERROR_EOF) {
@@ -147,15 +151,15 @@ int64_t decodedSourceSamples(OpenInput& in)
         if (draining) {
             return samples;
         }
-        if (av_read_frame(in.format.get(), packet.get()) < 0) {
+        if (av().av_read_frame(in.format.get(), packet.get()) < 0) {
             draining = true;
-            avcodec_send_packet(in.codec.get(), nullptr);
+            av().avcodec_send_packet(in.codec.get(), nullptr);
             continue;
         }
         if (packet->stream_index == in.stream) {
-            avcodec_send_packet(in.codec.get(), packet.get());
+            av().avcodec_send_packet(in.codec.get(), packet.get());
         }
-        av_packet_unref(packet.get());
+        av().av_packet_unref(packet.get());
     }
 }
 
@@ -169,8 +173,8 @@ bool probeMusicFile(const QString& path, MusicTrack& track, QString& reason)
     }
     const AVRational timeBase = in.format->streams[in.stream]->time_base;
     const int sourceRate = in.codec->sample_rate;
-    avi::PacketPtr packet(av_packet_alloc());
-    avi::FramePtr frame(av_frame_alloc());
+    avi::PacketPtr packet(av().av_packet_alloc());
+    avi::FramePtr frame(av().av_frame_alloc());
     if (!packet || !frame) {
         reason = QStringLiteral("cannot be read (%1)").arg(errorText(AVERROR(ENOMEM)));
         return false;
@@ -183,7 +187,7 @@ bool probeMusicFile(const QString& path, MusicTrack& track, QString& reason)
     int64_t packets = 0;
     bool lengthsStated = true;
     bool decoded = false;
-    while (av_read_frame(in.format.get(), packet.get()) >= 0) {
+    while (av().av_read_frame(in.format.get(), packet.get()) >= 0) {
         if (packet->stream_index == in.stream) {
             ++packets;
             // A length past a minute is no packet's: the demuxer did not know it.
@@ -196,24 +200,24 @@ bool probeMusicFile(const QString& path, MusicTrack& track, QString& reason)
             }
             size_t size = 0;
             const uint8_t* skip
-                = av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+                = av().av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
             if (skip != nullptr && size >= 8) {
                 trimmed += int64_t(AV_RL32(skip)) + int64_t(AV_RL32(skip + 4));
                 firstSkip = packets == 1 ? int64_t(AV_RL32(skip)) : firstSkip;
             }
-            if (!decoded && avcodec_send_packet(in.codec.get(), packet.get()) >= 0) {
-                while (avcodec_receive_frame(in.codec.get(), frame.get()) == 0) {
+            if (!decoded && av().avcodec_send_packet(in.codec.get(), packet.get()) >= 0) {
+                while (av().avcodec_receive_frame(in.codec.get(), frame.get()) == 0) {
                     decoded = decoded || frame->nb_samples > 0;
-                    av_frame_unref(frame.get());
+                    av().av_frame_unref(frame.get());
                 }
             }
         }
-        av_packet_unref(packet.get());
+        av().av_packet_unref(packet.get());
     }
-    if (!decoded && packets > 0 && avcodec_send_packet(in.codec.get(), nullptr) >= 0) {
-        while (avcodec_receive_frame(in.codec.get(), frame.get()) == 0) {
+    if (!decoded && packets > 0 && av().avcodec_send_packet(in.codec.get(), nullptr) >= 0) {
+        while (av().avcodec_receive_frame(in.codec.get(), frame.get()) == 0) {
             decoded = decoded || frame->nb_samples > 0;
-            av_frame_unref(frame.get());
+            av().av_frame_unref(frame.get());
         }
     }
     if (packets == 0) {
@@ -438,8 +442,8 @@ public:
         if (!openInput(path, m_in, reason)) {
             return false;
         }
-        m_packet.reset(av_packet_alloc());
-        m_frame.reset(av_frame_alloc());
+        m_packet.reset(av().av_packet_alloc());
+        m_frame.reset(av().av_frame_alloc());
         if (!m_packet || !m_frame) {
             reason = QStringLiteral("cannot be read (%1)").arg(errorText(AVERROR(ENOMEM)));
             return false;
@@ -471,11 +475,11 @@ public:
             m_readAt = 0;
         }
         while (available() == 0 && !m_ended) {
-            const int received = avcodec_receive_frame(m_in.codec.get(), m_frame.get());
+            const int received = av().avcodec_receive_frame(m_in.codec.get(), m_frame.get());
             if (received == 0) {
                 fillGapBefore(m_frame.get());
                 convert(m_frame.get());
-                av_frame_unref(m_frame.get());
+                av().av_frame_unref(m_frame.get());
                 continue;
             }
             if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && m_draining)) {
@@ -486,18 +490,18 @@ public:
             if (received != AVERROR(EAGAIN)) {
                 ++m_skipped; // a frame that cannot be decoded: go on with the next packet
             }
-            if (av_read_frame(m_in.format.get(), m_packet.get()) < 0) {
+            if (av().av_read_frame(m_in.format.get(), m_packet.get()) < 0) {
                 // The end, or a read error past which nothing more can be found.
                 m_draining = true;
-                avcodec_send_packet(m_in.codec.get(), nullptr);
+                av().avcodec_send_packet(m_in.codec.get(), nullptr);
                 continue;
             }
             if (m_packet->stream_index == m_in.stream) {
-                if (avcodec_send_packet(m_in.codec.get(), m_packet.get()) < 0) {
+                if (av().avcodec_send_packet(m_in.codec.get(), m_packet.get()) < 0) {
                     ++m_skipped; // a damaged packet: the rest of the track still plays
                 }
             }
-            av_packet_unref(m_packet.get());
+            av().av_packet_unref(m_packet.get());
         }
     }
 
@@ -512,7 +516,7 @@ private:
             return;
         }
         if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-            const int64_t at = av_rescale_q(
+            const int64_t at = av().av_rescale_q(
                 frame->best_effort_timestamp, m_in.codec->pkt_timebase, AVRational {1, rate});
             const int64_t gap = at - m_nextAt;
             if (m_timed && gap > rate / 1000) {
@@ -526,18 +530,18 @@ private:
 
     void insertSilence(const AVFrame* like, int64_t count)
     {
-        avi::FramePtr silence(av_frame_alloc());
+        avi::FramePtr silence(av().av_frame_alloc());
         if (!silence) {
             return;
         }
         silence->format = like->format;
         silence->sample_rate = like->sample_rate;
         silence->nb_samples = int(count);
-        if (av_channel_layout_copy(&silence->ch_layout, &like->ch_layout) < 0
-            || av_frame_get_buffer(silence.get(), 0) < 0) {
+        if (av().av_channel_layout_copy(&silence->ch_layout, &like->ch_layout) < 0
+            || av().av_frame_get_buffer(silence.get(), 0) < 0) {
             return;
         }
-        av_samples_set_silence(silence->extended_data, 0, int(count),
+        av().av_samples_set_silence(silence->extended_data, 0, int(count),
             silence->ch_layout.nb_channels, AVSampleFormat(silence->format));
         convert(silence.get());
     }
@@ -546,39 +550,39 @@ private:
     {
         AVChannelLayout layout {};
         if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
-        } else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0) {
+            av().av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
+        } else if (av().av_channel_layout_copy(&layout, &frame->ch_layout) < 0) {
             return false;
         }
         const bool same = m_swr && m_inRate == frame->sample_rate && m_inFormat == frame->format
-            && av_channel_layout_compare(&m_inLayout, &layout) == 0;
+            && av().av_channel_layout_compare(&m_inLayout, &layout) == 0;
         if (same) {
-            av_channel_layout_uninit(&layout);
+            av().av_channel_layout_uninit(&layout);
             return true;
         }
         if (m_swr) {
             convert(nullptr); // what the old form still holds comes out first
         }
-        av_channel_layout_uninit(&m_inLayout);
+        av().av_channel_layout_uninit(&m_inLayout);
         m_inLayout = layout;
         m_inRate = frame->sample_rate;
         m_inFormat = frame->format;
         SwrContext* raw = nullptr;
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        if (swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kSoundRate, &m_inLayout,
+        if (av().swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kSoundRate, &m_inLayout,
                 AVSampleFormat(m_inFormat), m_inRate, 0, nullptr)
             < 0) {
             return false;
         }
         m_swr.reset(raw);
         // Folding 5.1 into stereo adds channels together: keep the sum within full scale.
-        av_opt_set_double(raw, "rematrix_maxval", 1.0, 0);
+        av().av_opt_set_double(raw, "rematrix_maxval", 1.0, 0);
         if (m_inLayout.nb_channels == 1) {
             // A mono recording plays at its own level from both speakers, as players do.
             const double both[2] = {1.0, 1.0};
-            swr_set_matrix(raw, both, 1);
+            av().swr_set_matrix(raw, both, 1);
         }
-        return swr_init(raw) >= 0;
+        return av().swr_init(raw) >= 0;
     }
 
     // Resamples a frame onto the waiting samples; nullptr takes out what the resampler
@@ -597,11 +601,11 @@ private:
         const uint8_t** in
             = frame != nullptr ? const_cast<const uint8_t**>(frame->extended_data) : nullptr;
         while (true) {
-            const int room = swr_get_out_samples(m_swr.get(), inSamples) + 16;
+            const int room = av().swr_get_out_samples(m_swr.get(), inSamples) + 16;
             const size_t start = m_pending.size();
             m_pending.resize(start + size_t(room) * kSoundChannels);
             uint8_t* out = reinterpret_cast<uint8_t*>(m_pending.data() + start);
-            const int made = swr_convert(m_swr.get(), &out, room, in, in ? inSamples : 0);
+            const int made = av().swr_convert(m_swr.get(), &out, room, in, in ? inSamples : 0);
             m_pending.resize(start + size_t(std::max(made, 0)) * kSoundChannels);
             if (frame != nullptr || made <= 0) {
                 break;
@@ -610,7 +614,7 @@ private:
     }
 
 public:
-    ~TrackDecoder() { av_channel_layout_uninit(&m_inLayout); }
+    ~TrackDecoder() { av().av_channel_layout_uninit(&m_inLayout); }
 
 private:
     OpenInput m_in;

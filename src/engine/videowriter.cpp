@@ -431,7 +431,6 @@ int VideoWriter::muxerFailed(int code)
 
 int VideoWriter::openMuxer()
 {
-    media::silenceLibavLogs();
     QString why;
     const int code = media::LavfMuxer::open(m_muxer, m_kind, m_file.handle(), &why);
     if (code != avi::kOk) {

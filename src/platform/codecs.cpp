@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
+#include "avlibrary.h"
 
 namespace stillreel::avi {
 
@@ -32,15 +30,41 @@ std::vector<CodecInfo> candidates()
             fourcc('H', '2', '6', '4'), true, true, true, "libx264"},
     };
 }
+const std::vector<CodecInfo>& everyCodec()
+{
+    static const std::vector<CodecInfo> codecs = candidates();
+    return codecs;
+}
+
+// Raw frames and Motion JPEG are written by our own engine: finding one loads no codec
+// library, so a run that uses them never maps it.
+bool isAvailable(const CodecInfo& codec)
+{
+    if (codec.encoderName == nullptr || codec.shortName == QLatin1String("mjpeg")) {
+        return true;
+    }
+    QString missing;
+    return loadAvLibrary(missing) && av().avcodec_find_encoder_by_name(codec.encoderName);
+}
+
+template <typename Matches> const CodecInfo* findCodec(const Matches& matches)
+{
+    for (const CodecInfo& codec : everyCodec()) {
+        if (matches(codec)) {
+            return isAvailable(codec) ? &codec : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 const std::vector<CodecInfo>& availableCodecs()
 {
     static const std::vector<CodecInfo> codecs = [] {
         std::vector<CodecInfo> found;
-        for (const CodecInfo& codec : candidates()) {
-            if (codec.encoderName == nullptr
-                || avcodec_find_encoder_by_name(codec.encoderName) != nullptr) {
+        for (const CodecInfo& codec : everyCodec()) {
+            if (isAvailable(codec)) {
                 found.push_back(codec);
             }
         }
@@ -51,22 +75,12 @@ const std::vector<CodecInfo>& availableCodecs()
 
 const CodecInfo* findCodecByShortName(const QString& shortName)
 {
-    for (const CodecInfo& codec : availableCodecs()) {
-        if (codec.shortName == shortName) {
-            return &codec;
-        }
-    }
-    return nullptr;
+    return findCodec([&](const CodecInfo& codec) { return codec.shortName == shortName; });
 }
 
 const CodecInfo* findCodecByHandler(uint32_t fccHandler)
 {
-    for (const CodecInfo& codec : availableCodecs()) {
-        if (codec.fccHandler == fccHandler) {
-            return &codec;
-        }
-    }
-    return nullptr;
+    return findCodec([&](const CodecInfo& codec) { return codec.fccHandler == fccHandler; });
 }
 
 namespace {

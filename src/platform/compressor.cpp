@@ -254,7 +254,7 @@ int applyOptions(AVCodecContext* ctx, const CodecInfo& codec, const CompressOpti
         ctx->max_b_frames = 0;
         const bool quick
             = (options.flags & kCompressMovingShow) && (options.flags & kCompressEveryFrameMoves);
-        int r = av_opt_set(ctx->priv_data, "preset", quick ? "veryfast" : "medium", 0);
+        int r = av().av_opt_set(ctx->priv_data, "preset", quick ? "veryfast" : "medium", 0);
         if (r < 0) {
             return r;
         }
@@ -264,7 +264,7 @@ int applyOptions(AVCodecContext* ctx, const CodecInfo& codec, const CompressOpti
             const double finer = quick ? kQuickSearchFinerSteps : 0.0;
             const double crf = std::max(
                 0.0, 51.0 - std::min<uint32_t>(options.quality, 10000) * 41.0 / 10000.0 - finer);
-            r = av_opt_set_double(ctx->priv_data, "crf", crf, 0);
+            r = av().av_opt_set_double(ctx->priv_data, "crf", crf, 0);
         }
         return r;
     }
@@ -279,7 +279,7 @@ int applyContainerNeeds(AVCodecContext* ctx, const CodecInfo& codec)
     // The container names the codec itself; an AVI four-character code means nothing there.
     ctx->codec_tag = 0;
     if (codec.shortName == QLatin1String("h264")) {
-        return av_opt_set(ctx->priv_data, "profile", "high", 0);
+        return av().av_opt_set(ctx->priv_data, "profile", "high", 0);
     }
     return 0;
 }
@@ -291,12 +291,12 @@ int applyContainerNeeds(AVCodecContext* ctx, const CodecInfo& codec)
 int setRole(AVFrame* frame, FrameRole role, int passingQuality)
 {
     frame->pict_type = role == FrameRole::Opening ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    av_frame_remove_side_data(frame, AV_FRAME_DATA_REGIONS_OF_INTEREST);
+    av().av_frame_remove_side_data(frame, AV_FRAME_DATA_REGIONS_OF_INTEREST);
     if (role != FrameRole::Passing) {
         return 0;
     }
     frame->quality = passingQuality;
-    AVFrameSideData* data = av_frame_new_side_data(
+    AVFrameSideData* data = av().av_frame_new_side_data(
         frame, AV_FRAME_DATA_REGIONS_OF_INTEREST, sizeof(AVRegionOfInterest));
     if (data == nullptr) {
         return AVERROR(ENOMEM);
@@ -396,7 +396,6 @@ int Encoder::open(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
 int Encoder::openForContainer(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     const CompressOptions& options, const BitmapInput& input, uint32_t scale, uint32_t rate)
 {
-    media::silenceLibavLogs();
     return openWith(out, codec, options, input, scale, rate, true);
 }
 
@@ -405,13 +404,10 @@ int Encoder::openWith(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     bool forContainer)
 {
     out.reset();
-    if (codec.encoderName == nullptr) {
+    if (QString missing; codec.encoderName == nullptr || !loadAvLibrary(missing)) {
         return kErrorNoCompressor;
     }
-    // The codecs' statistics would otherwise fill the terminal; failures are results.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
-    const AVCodec* encoder = avcodec_find_encoder_by_name(codec.encoderName);
+    const AVCodec* encoder = av().avcodec_find_encoder_by_name(codec.encoderName);
     if (encoder == nullptr) {
         return kErrorNoCompressor;
     }
@@ -419,8 +415,8 @@ int Encoder::openWith(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     impl->codec = codec;
     impl->setup = setupFor(codec);
     impl->input = input;
-    impl->context.reset(avcodec_alloc_context3(encoder));
-    impl->packet.reset(av_packet_alloc());
+    impl->context.reset(av().avcodec_alloc_context3(encoder));
+    impl->packet.reset(av().av_packet_alloc());
     if (!impl->context || !impl->packet) {
         return kErrorCompressor;
     }
@@ -432,7 +428,7 @@ int Encoder::openWith(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     if (forContainer && (ctx->width != input.width || ctx->height != input.height)) {
         // The padded picture keeps its proportions in decoders that read only the stream,
         // as the container's own aspect tells the others.
-        av_reduce(&ctx->sample_aspect_ratio.num, &ctx->sample_aspect_ratio.den,
+        av().av_reduce(&ctx->sample_aspect_ratio.num, &ctx->sample_aspect_ratio.den,
             int64_t(input.width) * ctx->height, int64_t(input.height) * ctx->width, 65535);
     }
     impl->colours = coloursFor(setup, ctx->height);
@@ -455,7 +451,7 @@ int Encoder::openWith(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
     if (forContainer && applyContainerNeeds(ctx, codec) < 0) {
         return kErrorCompressor;
     }
-    if (avcodec_open2(ctx, encoder, nullptr) < 0) {
+    if (av().avcodec_open2(ctx, encoder, nullptr) < 0) {
         return kErrorCompressor;
     }
     impl->passingQuality = (ctx->flags & AV_CODEC_FLAG_QSCALE)
@@ -464,21 +460,21 @@ int Encoder::openWith(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
 
     const AVPixelFormat scaledFormat
         = setup.pixelFormat == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : setup.pixelFormat;
-    impl->scaler.reset(
-        sws_getContext(input.width, input.height, inputPixelFormat(input.bitCount), input.width,
-            input.height, scaledFormat, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    impl->scaler.reset(av().sws_getContext(input.width, input.height,
+        inputPixelFormat(input.bitCount), input.width, input.height, scaledFormat,
+        SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     if (!impl->scaler) {
         return kErrorCompressor;
     }
     if (colours.converted) {
         // Exactly the matrix and range the stream says it holds, from full-range RGB.
-        const int* coefficients = sws_getCoefficients(colours.swsMatrix);
+        const int* coefficients = av().sws_getCoefficients(colours.swsMatrix);
         const int yuvFullRange = colours.range == AVCOL_RANGE_JPEG ? 1 : 0;
-        sws_setColorspaceDetails(
+        av().sws_setColorspaceDetails(
             impl->scaler.get(), coefficients, 1, coefficients, yuvFullRange, 0, 1 << 16, 1 << 16);
     }
     for (FramePtr& frame : impl->frames) {
-        frame.reset(av_frame_alloc());
+        frame.reset(av().av_frame_alloc());
         if (!frame) {
             return kErrorCompressor;
         }
@@ -489,7 +485,7 @@ int Encoder::openWith(std::unique_ptr<Encoder>& out, const CodecInfo& codec,
         frame->color_primaries = ctx->color_primaries;
         frame->color_trc = ctx->color_trc;
         frame->colorspace = ctx->colorspace;
-        if (av_frame_get_buffer(frame.get(), 0) < 0) {
+        if (av().av_frame_get_buffer(frame.get(), 0) < 0) {
             return kErrorCompressor;
         }
     }
@@ -569,7 +565,7 @@ int Encoder::encode(const uint8_t* bits, qint64 position, const PacketSink& sink
     }
     AVFrame* frame = d.frames[size_t(d.nextFrame)].get();
     d.nextFrame = (d.nextFrame + 1) % kFrameRing;
-    if (av_frame_make_writable(frame) < 0) {
+    if (av().av_frame_make_writable(frame) < 0) {
         return kErrorCompressor;
     }
     const BitmapInput& in = d.input;
@@ -583,7 +579,8 @@ int Encoder::encode(const uint8_t* bits, qint64 position, const PacketSink& sink
     if (in.bitCount == 8) {
         source[1] = reinterpret_cast<const uint8_t*>(in.palette.data());
     }
-    sws_scale(d.scaler.get(), source, sourceStride, 0, in.height, frame->data, frame->linesize);
+    av().sws_scale(
+        d.scaler.get(), source, sourceStride, 0, in.height, frame->data, frame->linesize);
 
     // A padded picture repeats its last column and row rather than showing a dark edge.
     if (frame->width > in.width || frame->height > in.height) {
@@ -603,7 +600,7 @@ int Encoder::encode(const uint8_t* bits, qint64 position, const PacketSink& sink
     if (d.takesRoles && setRole(frame, role, d.passingQuality) < 0) {
         return kErrorCompressor;
     }
-    if (avcodec_send_frame(d.context.get(), frame) < 0) {
+    if (av().avcodec_send_frame(d.context.get(), frame) < 0) {
         return kErrorCompressor;
     }
     return drain(sink);
@@ -616,7 +613,7 @@ int Encoder::flush(const PacketSink& sink, const std::function<bool()>& stopRequ
         return kOk;
     }
     d.flushed = true;
-    if (avcodec_send_frame(d.context.get(), nullptr) < 0) {
+    if (av().avcodec_send_frame(d.context.get(), nullptr) < 0) {
         return kErrorCompressor;
     }
     return drain(sink, stopRequested);
@@ -631,7 +628,7 @@ int Encoder::drain(const PacketSink& sink, const std::function<bool()>& stopRequ
         if (stopRequested && stopRequested()) {
             return kErrorStopped;
         }
-        const int r = avcodec_receive_packet(d.context.get(), packet);
+        const int r = av().avcodec_receive_packet(d.context.get(), packet);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
             return kOk;
         }
@@ -646,7 +643,7 @@ int Encoder::drain(const PacketSink& sink, const std::function<bool()>& stopRequ
             ? sink(packet->pts, packet->data, packet->size, key)
             : sink(packet->pts, reinterpret_cast<const uint8_t*>(tagged.constData()),
                 int(tagged.size()), key);
-        av_packet_unref(packet);
+        av().av_packet_unref(packet);
         if (written != kOk) {
             return written;
         }

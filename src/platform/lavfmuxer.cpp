@@ -24,6 +24,8 @@ extern "C" {
 
 namespace stillreel::media {
 
+using avi::av;
+
 QString videoCodecRefusal(Container container, VideoCodec codec)
 {
     if (container == Container::Mp4 && codec != VideoCodec::H264 && codec != VideoCodec::Mpeg4) {
@@ -43,12 +45,6 @@ QString audioCodecRefusal(Container container, AudioCodec codec)
         return QStringLiteral("Matroska takes FLAC or PCM sound");
     }
     return {};
-}
-
-void silenceLibavLogs()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback([](void*, int, const char*, va_list) {}); });
 }
 
 namespace {
@@ -146,31 +142,31 @@ struct FdIo {
 struct IoContextFree {
     void operator()(AVIOContext* p) const
     {
-        av_freep(&p->buffer);
-        avio_context_free(&p);
+        av().av_freep(&p->buffer);
+        av().avio_context_free(&p);
     }
 };
 using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFree>;
 
 struct FormatFree {
-    void operator()(AVFormatContext* p) const { avformat_free_context(p); }
+    void operator()(AVFormatContext* p) const { av().avformat_free_context(p); }
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatFree>;
 
 struct DictionaryFree {
-    void operator()(AVDictionary* p) const { av_dict_free(&p); }
+    void operator()(AVDictionary* p) const { av().av_dict_free(&p); }
 };
 
 IoContextPtr ioContext(FdIo& io, bool writable)
 {
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+    auto* buffer = static_cast<uint8_t*>(av().av_malloc(kIoBuffer));
     if (buffer == nullptr) {
         return nullptr;
     }
-    AVIOContext* ctx = avio_alloc_context(buffer, kIoBuffer, writable ? 1 : 0, &io,
+    AVIOContext* ctx = av().avio_alloc_context(buffer, kIoBuffer, writable ? 1 : 0, &io,
         writable ? nullptr : &FdIo::read, writable ? &FdIo::write : nullptr, &FdIo::seek);
     if (ctx == nullptr) {
-        av_free(buffer);
+        av().av_free(buffer);
         return nullptr;
     }
     ctx->seekable = AVIO_SEEKABLE_NORMAL;
@@ -221,8 +217,8 @@ int setExtradata(AVCodecParameters* par, const QByteArray& bytes)
     if (bytes.isEmpty()) {
         return 0;
     }
-    par->extradata
-        = static_cast<uint8_t*>(av_mallocz(size_t(bytes.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+    par->extradata = static_cast<uint8_t*>(
+        av().av_mallocz(size_t(bytes.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
     if (par->extradata == nullptr) {
         return AVERROR(ENOMEM);
     }
@@ -234,7 +230,7 @@ int setExtradata(AVCodecParameters* par, const QByteArray& bytes)
 QString libraryReason(int averror)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(averror, text, sizeof text);
+    av().av_strerror(averror, text, sizeof text);
     return QString::fromUtf8(text);
 }
 
@@ -307,13 +303,15 @@ LavfMuxer::~LavfMuxer() = default;
 int LavfMuxer::open(std::unique_ptr<LavfMuxer>& out, Container container, int fd, QString* error)
 {
     out.reset();
-    silenceLibavLogs();
     const auto refuse = [error](int result, const QString& reason) {
         if (error != nullptr) {
             *error = reason;
         }
         return result;
     };
+    if (QString missing; !avi::loadAvLibrary(missing)) {
+        return refuse(avi::kErrorNoCompressor, missing);
+    }
     if (fd < 0) {
         return refuse(kErrorBadArgument, QStringLiteral("no file to write into"));
     }
@@ -324,7 +322,7 @@ int LavfMuxer::open(std::unique_ptr<LavfMuxer>& out, Container container, int fd
     case Container::Avi:
         return refuse(kErrorBadArgument, QStringLiteral("AVI files have a writer of their own"));
     }
-    const AVOutputFormat* outputFormat = av_guess_format(formatName, nullptr, nullptr);
+    const AVOutputFormat* outputFormat = av().av_guess_format(formatName, nullptr, nullptr);
     if (outputFormat == nullptr) {
         return refuse(avi::kErrorNoCompressor,
             QStringLiteral("the installed libraries cannot write %1")
@@ -334,11 +332,11 @@ int LavfMuxer::open(std::unique_ptr<LavfMuxer>& out, Container container, int fd
     impl->container = container;
     impl->io.fd = fd;
     impl->output = ioContext(impl->io, true);
-    impl->packet.reset(av_packet_alloc());
+    impl->packet.reset(av().av_packet_alloc());
     AVFormatContext* format = nullptr;
-    if (avformat_alloc_output_context2(&format, outputFormat, nullptr, nullptr) < 0 || !impl->output
-        || !impl->packet) {
-        avformat_free_context(format);
+    if (av().avformat_alloc_output_context2(&format, outputFormat, nullptr, nullptr) < 0
+        || !impl->output || !impl->packet) {
+        av().avformat_free_context(format);
         return refuse(kErrorWrite, QStringLiteral("out of memory"));
     }
     impl->format.reset(format);
@@ -386,7 +384,7 @@ int LavfMuxer::addVideoStream(const VideoStreamParams& params, int& index)
         || (params.codec == VideoCodec::Raw && params.bitCount != 24 && params.bitCount != 32)) {
         return fail(kErrorBadArgument, QStringLiteral("the video stream's description is invalid"));
     }
-    AVStream* st = avformat_new_stream(d.format.get(), nullptr);
+    AVStream* st = av().avformat_new_stream(d.format.get(), nullptr);
     if (st == nullptr || setExtradata(st->codecpar, params.extradata) < 0) {
         return fail(kErrorWrite, QStringLiteral("out of memory"));
     }
@@ -412,7 +410,7 @@ int LavfMuxer::addVideoStream(const VideoStreamParams& params, int& index)
         // Neither writer crops a padded picture, and the players that read a crop are few;
         // every player honours the sample aspect ratio, which keeps the picture's proportions.
         AVRational sar {};
-        av_reduce(&sar.num, &sar.den, int64_t(displayWidth) * params.codedHeight,
+        av().av_reduce(&sar.num, &sar.den, int64_t(displayWidth) * params.codedHeight,
             int64_t(displayHeight) * params.codedWidth, INT32_MAX);
         par->sample_aspect_ratio = sar;
         st->sample_aspect_ratio = sar;
@@ -421,7 +419,7 @@ int LavfMuxer::addVideoStream(const VideoStreamParams& params, int& index)
     if (params.frameDuration > 0) {
         // Matroska's blocks carry no duration of their own; the track's default one covers
         // every frame.
-        av_reduce(&st->avg_frame_rate.num, &st->avg_frame_rate.den, params.timeBase.den,
+        av().av_reduce(&st->avg_frame_rate.num, &st->avg_frame_rate.den, params.timeBase.den,
             params.timeBase.num * params.frameDuration, INT32_MAX);
     }
     index = st->index;
@@ -450,7 +448,7 @@ int LavfMuxer::addAudioStream(const AudioStreamParams& params, int& index)
         || !validTimeBase(timeBase) || params.frameSize < 0 || params.initialPadding < 0) {
         return fail(kErrorBadArgument, QStringLiteral("the sound stream's description is invalid"));
     }
-    AVStream* st = avformat_new_stream(d.format.get(), nullptr);
+    AVStream* st = av().avformat_new_stream(d.format.get(), nullptr);
     if (st == nullptr || setExtradata(st->codecpar, params.extradata) < 0) {
         return fail(kErrorWrite, QStringLiteral("out of memory"));
     }
@@ -458,7 +456,7 @@ int LavfMuxer::addAudioStream(const AudioStreamParams& params, int& index)
     par->codec_type = AVMEDIA_TYPE_AUDIO;
     par->codec_id = codecId(params.codec);
     par->sample_rate = params.sampleRate;
-    av_channel_layout_default(&par->ch_layout, params.channels);
+    av().av_channel_layout_default(&par->ch_layout, params.channels);
     par->frame_size = params.frameSize;
     par->initial_padding = params.initialPadding;
     par->bit_rate = params.bitRate;
@@ -471,8 +469,8 @@ int LavfMuxer::addAudioStream(const AudioStreamParams& params, int& index)
     st->time_base = AVRational {timeBase.num, timeBase.den};
     index = st->index;
     d.timeBases.push_back(timeBase);
-    d.firstPts.push_back(-av_rescale_q(params.initialPadding, AVRational {1, params.sampleRate},
-        AVRational {timeBase.num, timeBase.den}));
+    d.firstPts.push_back(-av().av_rescale_q(params.initialPadding,
+        AVRational {1, params.sampleRate}, AVRational {timeBase.num, timeBase.den}));
     d.lastPts.push_back(d.firstPts.back());
     d.rawStride.push_back(0);
     d.frameDurations.push_back(0);
@@ -489,13 +487,13 @@ int LavfMuxer::begin()
     if (d.container == Container::Mp4) {
         // The index in front, and the colours in a 'colr' box for players that read no
         // codec header.
-        av_dict_set(&options, "movflags", "+faststart+write_colr", 0);
+        av().av_dict_set(&options, "movflags", "+faststart+write_colr", 0);
     } else {
         // Uncompressed bitmaps go under Matroska's Video for Windows codec id, with the
         // bitmap header that says how their rows lie.
-        av_dict_set(&options, "allow_raw_vfw", "1", 0);
+        av().av_dict_set(&options, "allow_raw_vfw", "1", 0);
     }
-    const int r = avformat_write_header(d.format.get(), &options);
+    const int r = av().avformat_write_header(d.format.get(), &options);
     std::unique_ptr<AVDictionary, DictionaryFree> unused(options);
     if (r < 0) {
         return failIo(kErrorBadFormat, r,
@@ -528,11 +526,11 @@ int LavfMuxer::write(const MuxPacket& packet)
     const AVRational from {ours.num, ours.den};
     // Start and end each rounded once, so a container with a coarser clock shows no gaps
     // and no drift between pictures.
-    const int64_t start = av_rescale_q(packet.pts, from, st->time_base);
-    const int64_t end = av_rescale_q(packet.pts + packet.duration, from, st->time_base);
+    const int64_t start = av().av_rescale_q(packet.pts, from, st->time_base);
+    const int64_t end = av().av_rescale_q(packet.pts + packet.duration, from, st->time_base);
     AVPacket* p = d.packet.get();
-    av_packet_unref(p);
-    if (av_new_packet(p, packet.size) < 0) {
+    av().av_packet_unref(p);
+    if (av().av_new_packet(p, packet.size) < 0) {
         return fail(kErrorWrite, QStringLiteral("out of memory"));
     }
     const int stride = d.rawStride[size_t(packet.stream)];
@@ -556,7 +554,7 @@ int LavfMuxer::write(const MuxPacket& packet)
     p->duration = end - start;
     p->flags = packet.key ? AV_PKT_FLAG_KEY : 0;
     d.lastPts[size_t(packet.stream)] = packet.pts;
-    const int r = av_interleaved_write_frame(d.format.get(), p);
+    const int r = av().av_interleaved_write_frame(d.format.get(), p);
     if (r < 0) {
         return failIo(kErrorWrite, r,
             QStringLiteral("%1 cannot take the packet").arg(containerName(d.container)));
@@ -573,12 +571,12 @@ int LavfMuxer::finish()
     if (d.state != Impl::State::Writing) {
         return d.state == Impl::State::Failed ? kErrorWrite : kErrorBadArgument;
     }
-    const int r = av_write_trailer(d.format.get());
+    const int r = av().av_write_trailer(d.format.get());
     if (r < 0 || d.io.error != 0) {
         return failIo(kErrorWrite, r,
             QStringLiteral("%1 could not finish the file").arg(containerName(d.container)));
     }
-    avio_flush(d.output.get());
+    av().avio_flush(d.output.get());
     if (d.io.error != 0) {
         return failIo(kErrorWrite, 0, {});
     }

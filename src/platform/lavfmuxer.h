@@ -118,8 +118,4 @@ private:
     QString m_error;
 };
 
-// Keeps libavcodec's and libavformat's log lines off the terminal: every failure that
-// matters reaches the user as our own message. Idempotent.
-void silenceLibavLogs();
-
 } // namespace stillreel::media

@@ -34,9 +34,9 @@ struct Outcome {
 };
 
 // memoryLimit: the address space the tool may use, in bytes; fileLimit: the largest file it
-// may write, as on a disk that fills up; 0 for no limit.
+// may write, as on a disk that fills up; 0 for no limit. `extra`: variables set for the run.
 Outcome runStillreel(const QStringList& arguments, const QString& workingFolder = QString(),
-    rlim_t memoryLimit = 0, rlim_t fileLimit = 0)
+    rlim_t memoryLimit = 0, rlim_t fileLimit = 0, const QProcessEnvironment& extra = {})
 {
     QProcess process;
     process.setChildProcessModifier([memoryLimit, fileLimit] {
@@ -55,6 +55,7 @@ Outcome runStillreel(const QStringList& arguments, const QString& workingFolder 
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(extra);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workingFolder);
     process.setStandardInputFile(QProcess::nullDevice());
@@ -287,6 +288,40 @@ TEST_F(StillreelRuns, HelpAndVersionGoToStdout)
     EXPECT_EQ(codecs.exitCode, 0);
     EXPECT_TRUE(codecs.out.startsWith(QStringLiteral("raw ")));
 }
+
+struct LoadCase {
+    const char* codec;
+    bool loadsCodecLibrary;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os)
+{
+    *os << c.codec;
+}
+
+class CodecLibrary : public StillreelRuns, public testing::WithParamInterface<LoadCase> { };
+
+// FFmpeg's libraries and the hundred they bring cost a start dearly: a run whose codec is our
+// own maps none of them, one that needs them loads them. The dynamic loader names every file
+// it maps.
+TEST_P(CodecLibrary, IsLoadedOnlyByARunThatNeedsIt)
+{
+    savePicture(path(QStringLiteral("pictures/1.png")), {64, 48}, qRgb(200, 120, 40));
+    QProcessEnvironment loaderLog;
+    loaderLog.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    const Outcome outcome = runStillreel(
+        {QStringLiteral("--codec"), QString::fromLatin1(GetParam().codec), QStringLiteral("-o"),
+            path(QStringLiteral("show.avi")), path(QStringLiteral("pictures"))},
+        QString(), 0, 0, loaderLog);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    ASSERT_TRUE(outcome.err.contains(QStringLiteral("file=libQt6Core.so")))
+        << "the dynamic loader logged nothing";
+    EXPECT_EQ(
+        outcome.err.contains(QStringLiteral("file=libavcodec.so")), GetParam().loadsCodecLibrary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CodecLibrary,
+    testing::Values(LoadCase {"mjpeg", false}, LoadCase {"raw", false}, LoadCase {"ffv1", true}));
 
 struct FolderCase {
     const char* name;
