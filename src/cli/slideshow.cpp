@@ -1,5 +1,7 @@
 #include "slideshow.h"
 
+#include "heap.h"
+
 #include "core/apptitle.h"
 #include "engine/audioencoder.h"
 #include "engine/createhost.h"
@@ -454,6 +456,7 @@ bool writeVideo(const std::vector<Picture>& pictures, QSize frame, const Slidesh
         }
     }
     result.frameSize = frame;
+    sizeHeapForFrames(frame);
     result.frames = 0;
     named.unreadable.clear();
     named.tooLarge.clear();

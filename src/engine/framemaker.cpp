@@ -323,11 +323,13 @@ bool FrameMaker::makeInto(const QString& path, QSize frame, uint8_t* dib, QStrin
 
 void FrameMaker::keepScratchOf(Scratch way)
 {
+    // A 1080p picture's 32-bit pixels fit; a 12 MP photo's 48 MB do not.
+    constexpr size_t kSmallScratch = 16 * 1024 * 1024;
     m_decoded = QImage(); // lies over the scratch, or holds a picture of its own
-    if (way != Scratch::Pixels) {
+    if (way != Scratch::Pixels && m_pixels.capacity() > kSmallScratch) {
         std::vector<uint8_t>().swap(m_pixels);
     }
-    if (way != Scratch::Png) {
+    if (way != Scratch::Png && m_png.rgb.capacity() > kSmallScratch) {
         m_png = pixels::RgbImage();
     }
 }

@@ -76,8 +76,10 @@ public:
         const QString& path, QSize frame, std::vector<uint8_t>& out, QString& error);
 
 private:
-    // The memory a way of decoding works in. A maker keeps only what its last picture took,
-    // so a worker holds one picture's working set rather than every way's at once.
+    // The memory a way of decoding works in. A maker keeps what its last picture took, and
+    // another way's only while it is small: a worker holds one large picture's working set
+    // rather than every way's at once, and a show of small pictures that alternate ways does
+    // not map fresh pages for each.
     enum class Scratch { None, Pixels, Png };
 
     bool makeInto(const QString& path, QSize frame, uint8_t* dib, QString& error);
