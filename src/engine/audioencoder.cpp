@@ -195,9 +195,6 @@ AudioEncoder::~AudioEncoder() = default;
 std::unique_ptr<AudioEncoder> AudioEncoder::create(
     AudioCodec codec, QString& reason, int64_t bitRate)
 {
-    if (!avi::loadAvLibrary(reason)) {
-        return nullptr;
-    }
     auto impl = std::make_unique<Impl>();
     AudioStreamFormat& format = impl->format;
     format.codec = codec;
@@ -212,6 +209,9 @@ std::unique_ptr<AudioEncoder> AudioEncoder::create(
         return std::unique_ptr<AudioEncoder>(new AudioEncoder(std::move(impl)));
     }
 
+    if (!avi::loadAvLibrary(reason)) {
+        return nullptr;
+    }
     const QString name = audioCodecName(codec).toUpper();
     const AVCodec* encoder = av().avcodec_find_encoder_by_name(encoderName(codec));
     if (encoder == nullptr) {

@@ -60,7 +60,8 @@ struct OpenInput {
 
 bool openInput(const QString& path, OpenInput& in, QString& reason)
 {
-    if (!avi::loadAvLibrary(reason)) {
+    if (QString missing; !avi::loadAvLibrary(missing)) {
+        reason = QStringLiteral("cannot be read: ") + missing;
         return false;
     }
     // The name is a file, never a protocol or an address the libraries would follow

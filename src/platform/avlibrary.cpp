@@ -42,7 +42,7 @@ bool open(void*& handle, const char* soname, QString& failure)
 {
     handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        failure = QStringLiteral("cannot load the codec library %1 (%2)")
+        failure = QStringLiteral("the codec library %1 could not be loaded (%2)")
                       .arg(QString::fromLatin1(soname), lastLoaderError());
         return false;
     }
