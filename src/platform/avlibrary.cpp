@@ -5,16 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <utility>
 
 namespace stillreel::avi {
 
 namespace {
 
+// The names of the versions these headers describe: another major version has another
+// layout for the same calls.
 #define STILLREEL_AV_TEXT(value) #value
 #define STILLREEL_AV_SONAME(base, major) "lib" base ".so." STILLREEL_AV_TEXT(major)
 
-// The names of the versions these headers describe: another major version has another
-// layout for the same calls.
+// One for each library, named as the list of calls names it.
 struct Handles {
     void* avutil = nullptr;
     void* swresample = nullptr;
@@ -66,17 +68,17 @@ Loaded load()
 {
     Loaded loaded;
     Handles handles;
-    if (!open(
-            handles.avutil, STILLREEL_AV_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR), loaded.failure)
-        || !open(handles.swresample, STILLREEL_AV_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
-            loaded.failure)
-        || !open(handles.swscale, STILLREEL_AV_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR),
-            loaded.failure)
-        || !open(handles.avcodec, STILLREEL_AV_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR),
-            loaded.failure)
-        || !open(handles.avformat, STILLREEL_AV_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR),
-            loaded.failure)) {
-        return loaded;
+    const std::pair<void**, const char*> libraries[] = {
+        {&handles.avutil, STILLREEL_AV_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR)},
+        {&handles.swresample, STILLREEL_AV_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR)},
+        {&handles.swscale, STILLREEL_AV_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR)},
+        {&handles.avcodec, STILLREEL_AV_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR)},
+        {&handles.avformat, STILLREEL_AV_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR)},
+    };
+    for (const auto& [handle, soname] : libraries) {
+        if (!open(*handle, soname, loaded.failure)) {
+            return loaded;
+        }
     }
 #define STILLREEL_AV_RESOLVE(library, name)                                                        \
     if (!resolve(handles.library, #name, loaded.calls.name, loaded.failure)) {                     \

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
