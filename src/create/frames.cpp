@@ -1,15 +1,19 @@
 #include "frames.h"
 
+#include "conversion.h"
 #include "converter/pixels.h"
 #include "engine/createhost.h"
 #include "engine/fit.h"
+#include "engine/framemaker.h"
 #include "engine/framesize.h"
 #include "engine/lookahead.h"
 #include "workfolder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdio>
 
 namespace stillreel {
 
@@ -28,16 +32,39 @@ std::optional<QSize> plainFrameSize(const QString& path)
     return QSize(header.width, header.height);
 }
 
+// Where a frame file is drawn at the common size before it takes the frame file's place: a
+// name the writer passes over.
+QString fittedPath(const QString& path)
+{
+    const QFileInfo frame(path);
+    return frame.dir().filePath(QStringLiteral("~") + frame.fileName());
+}
+
 // What a fitting job made of one frame file.
 enum class FitOutcome { Kept, Rewritten, Dropped };
 
-FitOutcome fitFrameFile(const QString& path, QSize common)
+FitOutcome fitFrameFile(const QString& path, QSize common, FrameMakerPool& makers)
 {
     // Frames the conversion already wrote at the common size need no second pass.
     if (plainFrameSize(path) == common) {
         return FitOutcome::Kept;
     }
-    // Anything else is read by its content, as any picture is.
+    // Anything else is read by its content, as any picture is: by the picture engine, which
+    // draws it as it draws that picture for the tool and in buffers its maker keeps, beside
+    // the frame file and then in its place, so that a failed write leaves no half frame.
+    const QString fitted = fittedPath(path);
+    const PictureConversion drawn = convertPicture(path, fitted, common, &makers);
+    if (drawn.ok
+        && std::rename(QFile::encodeName(fitted).constData(), QFile::encodeName(path).constData())
+            == 0) {
+        return FitOutcome::Rewritten;
+    }
+    QFile::remove(fitted);
+    if (!drawn.readFailed) {
+        QFile::remove(path);
+        return FitOutcome::Dropped;
+    }
+    // A bitmap the engine does not take may still be one Qt reads.
     const LoadedPicture picture = loadPicture(path);
     if (picture.image.isNull() || !saveFrame(fitFrame(picture.image, common), path).isEmpty()) {
         QFile::remove(path);
@@ -109,9 +136,10 @@ qint64 FitFramesToSize(
     const QSize common(width, height);
     // A frame per core and one more are fitted at a time; the window still sees them one by
     // one, in order.
+    FrameMakerPool makers; // outlives the look-ahead's jobs
     Lookahead<FitOutcome> ahead(count, jobsAhead(), [&](qint64 n) -> Lookahead<FitOutcome>::Job {
         const QString path = frameFilePath(workFolder, n);
-        return [path, common] { return fitFrameFile(path, common); };
+        return [path, common, pool = &makers] { return fitFrameFile(path, common, *pool); };
     });
     qint64 left = 0;
     for (qint64 n = 1; n <= count; ++n) {
