@@ -3,7 +3,9 @@
 #include "platform/avhandles.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace stillreel {
 
@@ -46,9 +48,30 @@ std::vector<uint8_t> waveFormatEx(uint16_t formatTag, uint32_t avgBytesPerSec, u
     return out;
 }
 
+// Rounds to the nearest whole number, ties to even, as lrint does, but without a library call
+// for each of the millions of samples of a song: adding and taking away 1.5 * 2^23 leaves a
+// float this small rounded in the default rounding mode. A sample that is not a number is
+// silence.
 int16_t toS16(float value)
 {
-    return int16_t(std::lrint(std::clamp(value, -1.0f, 1.0f) * 32767.0f));
+    constexpr float kRounder = 12582912.0f;
+    const float clamped = std::min(std::max(value, -1.0f), 1.0f);
+    const float scaled = (clamped == clamped ? clamped : 0.0f) * 32767.0f;
+    return int16_t((scaled + kRounder) - kRounder);
+}
+
+// Samples as 16-bit little-endian PCM, in one pass the compiler can widen.
+void putLittleEndianS16(const float* samples, int64_t count, uint8_t* out)
+{
+    for (int64_t i = 0; i < count; ++i) {
+        const int16_t value = toS16(samples[i]);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out + i * 2, &value, sizeof value);
+        } else {
+            out[i * 2] = uint8_t(uint16_t(value) & 0xff);
+            out[i * 2 + 1] = uint8_t(uint16_t(value) >> 8);
+        }
+    }
 }
 
 const char* encoderName(AudioCodec codec)
@@ -282,11 +305,7 @@ bool AudioEncoder::encode(const float* samples, int64_t count, std::vector<Audio
     if (!d.context) {
         AudioPacket packet;
         packet.data.resize(size_t(count) * 4);
-        for (int64_t i = 0; i < count * kSoundChannels; ++i) {
-            const int16_t value = toS16(samples[i]);
-            packet.data[size_t(i) * 2] = uint8_t(value & 0xff);
-            packet.data[size_t(i) * 2 + 1] = uint8_t((value >> 8) & 0xff);
-        }
+        putLittleEndianS16(samples, count * kSoundChannels, packet.data.data());
         packet.pts = d.samplesIn;
         packet.duration = count;
         d.samplesIn += count;

@@ -166,16 +166,17 @@ TEST(AudioEncoder, PcmForTheAvi)
     EXPECT_EQ(format.aviRate, 48000u);
     EXPECT_EQ(format.aviSampleSize, 4u);
 
-    // Full scale and past it: clipped, not wrapped.
-    const std::vector<float> loud {1.0f, -1.0f, 1.5f, -1.5f, 0.5f, 0.0f};
+    // Full scale and past it: clipped, not wrapped; halves round to even; a sample that is
+    // not a number is silence.
+    const std::vector<float> loud {1.0f, -1.0f, 1.5f, -1.5f, 0.5f, 0.0f, std::nanf(""), -0.25f};
     std::vector<AudioPacket> packets;
-    ASSERT_TRUE(encoder->encode(loud.data(), 3, packets));
+    ASSERT_TRUE(encoder->encode(loud.data(), 4, packets));
     ASSERT_TRUE(encoder->finish(packets));
     ASSERT_EQ(packets.size(), 1u);
-    const std::vector<uint8_t> bytes {
-        0xff, 0x7f, 0x01, 0x80, 0xff, 0x7f, 0x01, 0x80, 0x00, 0x40, 0x00, 0x00};
+    const std::vector<uint8_t> bytes {0xff, 0x7f, 0x01, 0x80, 0xff, 0x7f, 0x01, 0x80, 0x00, 0x40,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0xe0};
     EXPECT_EQ(packets[0].data, bytes);
-    EXPECT_EQ(encoder->aviLength(), 3u);
+    EXPECT_EQ(encoder->aviLength(), 4u);
 }
 
 TEST(AudioEncoder, Mp3ForTheAviIsBytesAtAConstantRate)
