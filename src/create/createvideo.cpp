@@ -481,9 +481,9 @@ void reportPicture(ConversionContext& context, const std::optional<PictureConver
 }
 
 // Statements 136 to 162: every image of the list into the work folder, in list order.
-// Pictures of the picture kind decode on worker threads, one image ahead; their error boxes
-// still come in list order. Returning ends the look-ahead, and so waits for its workers,
-// before anything else touches the work folder.
+// Pictures of the picture kind decode on worker threads, ahead of the list's position; their
+// error boxes still come in list order. Returning ends the look-ahead, and so waits for its
+// workers, before anything else touches the work folder.
 void convertImages(
     ConversionContext& context, const CreateInputs& inputs, QSize expected, FrameMakerPool& makers)
 {
@@ -491,8 +491,13 @@ void convertImages(
     GuardedProcedure& proc = context.proc;
     const qint64 count = context.count;
     const WorkPaths& paths = context.paths;
+    // The workers run well ahead of the list's position: while this thread converts a PNG or
+    // copies a bitmap, which can take it half a second for a photo, they go on with the
+    // pictures after it. What they hand back is only whether each frame file was written.
+    constexpr int kPositionsPerWorker = 4;
     Lookahead<PictureConversion> ahead(
-        count, jobsAhead(), [&](qint64 j) -> Lookahead<PictureConversion>::Job {
+        count, kPositionsPerWorker * jobsAhead(),
+        [&](qint64 j) -> Lookahead<PictureConversion>::Job {
             QString image;
             if (!quietly([&] { image = inputs.itemText(j); })
                 || imageKind(image) != ImageKind::Picture) {
@@ -502,7 +507,8 @@ void convertImages(
             return [image, frame, expected, pool = &makers] {
                 return convertPicture(image, frame, expected, pool);
             };
-        });
+        },
+        jobsAhead());
     for (qint64 i = 1; i <= count && !host.abandoned() && !context.full; ++i) {
         proc.step(136, [&] { host.yield(); });
         if (host.abandoned()) {
