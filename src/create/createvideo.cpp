@@ -536,7 +536,7 @@ void convertImages(
 }
 
 // Statements 164 to 176: the size every frame takes, and every frame fitted to it.
-QSize fitFrames(ConversionContext& context, bool workReady)
+QSize fitFrames(ConversionContext& context, bool workReady, FrameMakerPool& makers)
 {
     CreateHost& host = context.host;
     GuardedProcedure& proc = context.proc;
@@ -556,7 +556,8 @@ QSize fitFrames(ConversionContext& context, bool workReady)
         proc.step(176, [&] {
             const std::vector<qint64> converted
                 = frameFilesPresent(paths.workFolder, context.count);
-            FitFramesToSize(host, paths.workFolder, context.count, largestHeight, largestWidth);
+            FitFramesToSize(
+                host, paths.workFolder, context.count, largestHeight, largestWidth, makers);
             if (!host.abandoned()) {
                 checkFittedFrames(context, converted, QSize(largestWidth, largestHeight));
             }
@@ -740,9 +741,10 @@ CreateResult CreateVideo(
             redrawPictures(host, inputs, paths.workFolder, count, held, makers);
         }
     }
-    makers.release(); // their frame buffers go before the writer makes its own
-
-    const QSize largest = fitFrames(context, workReady);
+    // The makers fit the frames with the buffers they drew them in; those go before the
+    // writer makes its own.
+    const QSize largest = fitFrames(context, workReady, makers);
+    makers.release();
     NotWrittenReason reason = host.abandoned() ? NotWrittenReason::Abandoned
         : context.full                         ? NotWrittenReason::WorkFolderFull
         : workReady                            ? NotWrittenReason::NoPicture

@@ -130,13 +130,12 @@ void FindFrameSize(const QString& workFolder, qint64 count, int& height, int& wi
     height = survey.size().height();
 }
 
-qint64 FitFramesToSize(
-    CreateHost& host, const QString& workFolder, qint64 count, int height, int width)
+qint64 FitFramesToSize(CreateHost& host, const QString& workFolder, qint64 count, int height,
+    int width, FrameMakerPool& makers)
 {
     const QSize common(width, height);
     // A frame per core and one more are fitted at a time; the window still sees them one by
     // one, in order.
-    FrameMakerPool makers; // outlives the look-ahead's jobs
     Lookahead<FitOutcome> ahead(count, jobsAhead(), [&](qint64 n) -> Lookahead<FitOutcome>::Job {
         const QString path = frameFilePath(workFolder, n);
         return [path, common, pool = &makers] { return fitFrameFile(path, common, *pool); };

@@ -11,6 +11,7 @@
 namespace stillreel {
 
 class CreateHost;
+class FrameMakerPool;
 
 enum class ImageKind { Bitmap, Png, Picture };
 
@@ -32,8 +33,9 @@ void FindFrameSize(const QString& workFolder, qint64 count, int& height, int& wi
 // Redraws frame files 1..count at height x width, moving the progress from 20 to 50. A frame
 // file that cannot be read or rewritten is removed, so no frame of another size reaches the
 // video. Stops early, without fitting any further frame, once the host is abandoned.
-// Returns the number of frame files fitted or kept.
-qint64 FitFramesToSize(
-    CreateHost& host, const QString& workFolder, qint64 count, int height, int width);
+// The frames are drawn by makers from `makers`, which must outlive the call. Returns the
+// number of frame files fitted or kept.
+qint64 FitFramesToSize(CreateHost& host, const QString& workFolder, qint64 count, int height,
+    int width, FrameMakerPool& makers);
 
 } // namespace stillreel
