@@ -1,12 +1,18 @@
 #include "pixels.h"
+#include "platform/uniquefd.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace stillreel::pixels {
 
@@ -25,24 +31,40 @@ uint32_t bigEndian32(const uint8_t* p)
 // Walks every chunk up to IEND: IHDR gives the size, an eXIf before the image data the
 // orientation. The walk needs no pixels; reaching IEND shows the file holds all its chunks, so a
 // file cut short is known before any pixel memory is taken.
-bool scanChunks(const uint8_t* data, std::size_t size, PngInfo& info, std::string& error)
+// Fills `out` with `length` bytes from `offset` of what is scanned; false with the reason in
+// error when they cannot be read.
+using ChunkRead
+    = std::function<bool(std::size_t offset, std::size_t length, uint8_t* out, std::string& error)>;
+
+bool scanChunks(std::size_t size, const ChunkRead& read, PngInfo& info, std::string& error)
 {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (size < 8 || std::memcmp(data, kSignature, 8) != 0) {
+    uint8_t head[8];
+    if (size < 8) {
+        error = kNotAPicture;
+        return false;
+    }
+    if (!read(0, 8, head, error)) {
+        return false;
+    }
+    if (std::memcmp(head, kSignature, 8) != 0) {
         error = kNotAPicture;
         return false;
     }
     bool sawHeader = false;
     bool sawData = false;
     std::size_t at = 8;
+    std::vector<uint8_t> body;
     for (;;) {
         if (size - at < 12) {
             error = kCutShort;
             return false;
         }
-        const uint32_t length = bigEndian32(data + at);
-        const char* type = reinterpret_cast<const char*>(data + at + 4);
-        const uint8_t* body = data + at + 8;
+        if (!read(at, 8, head, error)) {
+            return false;
+        }
+        const uint32_t length = bigEndian32(head);
+        const char* type = reinterpret_cast<const char*>(head + 4);
         if (length > 0x7fffffffu) {
             error = kDamaged;
             return false;
@@ -56,20 +78,37 @@ bool scanChunks(const uint8_t* data, std::size_t size, PngInfo& info, std::strin
                 error = kDamaged;
                 return false;
             }
-            info.width = int(bigEndian32(body) & 0x7fffffff);
-            info.height = int(bigEndian32(body + 4) & 0x7fffffff);
+            body.resize(length);
+            if (!read(at + 8, length, body.data(), error)) {
+                return false;
+            }
+            info.width = int(bigEndian32(body.data()) & 0x7fffffff);
+            info.height = int(bigEndian32(body.data() + 4) & 0x7fffffff);
             sawHeader = true;
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
             sawData = true;
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             break;
         } else if (std::memcmp(type, "eXIf", 4) == 0 && !sawData) {
-            info.orientation = exifOrientation(body, length);
+            body.resize(length);
+            if (!read(at + 8, length, body.data(), error)) {
+                return false;
+            }
+            info.orientation = exifOrientation(body.data(), length);
         }
         at += 12 + std::size_t(length);
     }
     if (!sawHeader || !sawData || info.width <= 0 || info.height <= 0) {
         error = kDamaged;
+        return false;
+    }
+    return true;
+}
+
+bool sizeAllowed(const PngInfo& info, std::string& error)
+{
+    if (!pictureSizeAllowed(info.width, info.height)) {
+        error = tooLargeMessage(info.width, info.height);
         return false;
     }
     return true;
@@ -177,20 +216,47 @@ void rowOnBlack(const uint8_t* rgba, int width, uint8_t* rgb)
 
 bool readPngInfo(const std::string& path, PngInfo& info, std::string& error)
 {
-    std::vector<uint8_t> bytes;
-    return readFile(path, bytes, error) && readPngInfo(bytes.data(), bytes.size(), info, error);
+    // Only the chunks' headers are read, a few kilobytes of a photo of megabytes. Opened
+    // without blocking, so a FIFO in a picture's place is refused rather than waited on.
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) {
+        error = "cannot be opened (" + std::string(std::strerror(errno)) + ")";
+        return false;
+    }
+    const int fd = file.get();
+    struct stat status { };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "cannot be read (not a regular file)";
+        return false;
+    }
+    const ChunkRead read = [fd](std::size_t offset, std::size_t length, uint8_t* out,
+                               std::string& why) {
+        std::size_t filled = 0;
+        while (filled < length) {
+            const ssize_t got = ::pread(fd, out + filled, length - filled, off_t(offset + filled));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                why = got < 0 ? "cannot be read (" + std::string(std::strerror(errno)) + ")"
+                              : kCutShort; // the file shrank meanwhile
+                return false;
+            }
+            filled += std::size_t(got);
+        }
+        return true;
+    };
+    return scanChunks(std::size_t(status.st_size), read, info, error) && sizeAllowed(info, error);
 }
 
 bool readPngInfo(const uint8_t* data, std::size_t size, PngInfo& info, std::string& error)
 {
-    if (!scanChunks(data, size, info, error)) {
-        return false;
-    }
-    if (!pictureSizeAllowed(info.width, info.height)) {
-        error = tooLargeMessage(info.width, info.height);
-        return false;
-    }
-    return true;
+    const ChunkRead read
+        = [data](std::size_t offset, std::size_t length, uint8_t* out, std::string&) {
+              std::memcpy(out, data + offset, length);
+              return true;
+          };
+    return scanChunks(size, read, info, error) && sizeAllowed(info, error);
 }
 
 bool decodePng(const std::string& path, RgbImage& out, std::string& error)

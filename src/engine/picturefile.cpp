@@ -62,16 +62,17 @@ BitmapInfoHeader infoHeaderOf(const QByteArray& bytes)
         reinterpret_cast<const uint8_t*>(bytes.constData()) + BitmapFileHeader::kSize);
 }
 
-// A bitmap whose pixel data, as its headers state it, reaches past the end of the file.
+// A bitmap whose pixel data, as its headers state it, reaches past the end of a file of
+// fileSize bytes.
 // Only uncompressed layouts have a size known from the header alone.
-bool bitmapCutShort(const QByteArray& bytes)
+bool bitmapCutShort(const QByteArray& bytes, qint64 fileSize)
 {
     constexpr qsizetype kHeaders = 14 + 16;
     if (bytes.size() < kHeaders) {
         return true;
     }
     const uint32_t offset = le32(bytes, 10);
-    if (offset >= uint32_t(bytes.size())) {
+    if (qint64(offset) >= fileSize) {
         return true;
     }
     const uint32_t infoSize = le32(bytes, BitmapFileHeader::kSize);
@@ -93,7 +94,7 @@ bool bitmapCutShort(const QByteArray& bytes)
     // Rows that could not fit in any file are cut short; the division keeps a hostile
     // header from overflowing the product.
     const int64_t stride = dibStride(width, bitCount);
-    const int64_t room = int64_t(bytes.size()) - int64_t(offset);
+    const int64_t room = int64_t(fileSize) - int64_t(offset);
     return height > room / stride || stride * height > room;
 }
 
@@ -366,6 +367,56 @@ bool readFileStart(const QString& path, qint64 limit, QByteArray& bytes, QString
 // Where a photo's JPEG header usually ends: its EXIF block with a thumbnail fits well within.
 constexpr qint64 kFirstHeaderRead = 64 * 1024;
 
+// The header when its size is one a frame can be made of.
+std::optional<PictureHeader> checkedSize(const PictureHeader& header, QString& why)
+{
+    if (header.stored.isEmpty()) {
+        why = reason::kDamaged;
+        return std::nullopt;
+    }
+    if (!pixels::pictureSizeAllowed(header.stored.width(), header.stored.height())) {
+        why = reason::tooLarge(header.stored);
+        return std::nullopt;
+    }
+    return header;
+}
+
+// The header of a PNG or bitmap whose start alone was read, judged as the whole file would
+// be without reading its pixels: a PNG's chunks are walked by their headers in the file, a
+// bitmap's rows are measured against the file's size. nullopt with no reason when the start
+// does not settle it, and the file must be read whole.
+std::optional<PictureHeader> headerFromStart(
+    const QString& path, const QByteArray& start, QString& why)
+{
+    PictureHeader header;
+    header.format = sniffPictureFormat(start);
+    if (header.format == PictureFormat::Png) {
+        pixels::PngInfo info;
+        std::string error;
+        if (!pixels::readPngInfo(nativePath(path).toStdString(), info, error)) {
+            why = QString::fromStdString(error);
+            return std::nullopt;
+        }
+        header.stored = QSize(info.width, info.height);
+        header.turn = turnForOrientation(info.orientation);
+        return header; // readPngInfo has checked the size
+    }
+    struct stat status { };
+    if (header.format != PictureFormat::Bmp || ::stat(nativePath(path).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    if (bitmapCutShort(start, status.st_size)) {
+        why = reason::kCutShort;
+        return std::nullopt;
+    }
+    const std::optional<QSize> size = bitmapSize(start);
+    if (!size) {
+        return std::nullopt;
+    }
+    header.stored = *size;
+    return checkedSize(header, why);
+}
+
 } // namespace
 
 bool readPictureFile(const QString& path, QByteArray& bytes, QString& why)
@@ -400,7 +451,7 @@ std::optional<PictureHeader> readPictureHeader(const QByteArray& bytes, QString&
         return header; // readPngInfo has checked the size
     }
     case PictureFormat::Bmp:
-        if (bitmapCutShort(bytes)) {
+        if (bitmapCutShort(bytes, bytes.size())) {
             why = reason::kCutShort;
             return std::nullopt;
         }
@@ -423,22 +474,15 @@ std::optional<PictureHeader> readPictureHeader(const QByteArray& bytes, QString&
         break;
     }
     }
-    if (header.stored.isEmpty()) {
-        why = reason::kDamaged;
-        return std::nullopt;
-    }
-    if (!pixels::pictureSizeAllowed(header.stored.width(), header.stored.height())) {
-        why = reason::tooLarge(header.stored);
-        return std::nullopt;
-    }
-    return header;
+    return checkedSize(header, why);
 }
 
 std::optional<PictureHeader> readPictureHeader(const QString& path, QString& why)
 {
     // A JPEG's header ends where its first scan starts, so only that much is read, more
-    // only while the header reaches past what was read. The other kinds are checked against
-    // the whole file (a PNG's chunks, a bitmap's rows), so they are read whole.
+    // only while the header reaches past what was read. A PNG's chunks and a bitmap's rows
+    // are checked against the whole file without reading its pixels; other kinds are read
+    // whole.
     QByteArray bytes;
     for (qint64 limit = kFirstHeaderRead;; limit *= 4) {
         if (!readFileStart(path, limit, bytes, why)) {
@@ -449,6 +493,10 @@ std::optional<PictureHeader> readPictureHeader(const QString& path, QString& why
             return readPictureHeader(bytes, why);
         }
         if (sniffPictureFormat(bytes) != PictureFormat::Jpeg) {
+            if (std::optional<PictureHeader> header = headerFromStart(path, bytes, why);
+                header || !why.isEmpty()) {
+                return header;
+            }
             if (!readPictureFile(path, bytes, why)) {
                 return std::nullopt;
             }

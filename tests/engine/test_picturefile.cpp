@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -74,6 +75,15 @@ QImage noise(QSize size)
         }
     }
     return image;
+}
+
+// A PNG of the image through libpng, with an EXIF orientation when not 0.
+QByteArray pngOf(const QImage& image, int orientation)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("made.png"));
+    writePng(path, image, {PNG_COLOR_TYPE_RGB, 8, false, orientation});
+    return readFile(path);
 }
 
 // Bytes for a case, written under the case's file name.
@@ -204,6 +214,30 @@ const RuleCase kRuleCases[] = {
             return jpegWithOrientation(sample({40, 30}), 0).left(40);
         },
         {}, "cut short"},
+    // A PNG's chunks and a bitmap's rows are judged without reading the pixels: past the
+    // survey's first read, the verdicts are still those of the whole file.
+    {"PngLongerThanTheFirstRead", "noise.png",
+        [] {
+            const QByteArray bytes = pngOf(noise({400, 300}), 6);
+            EXPECT_GT(bytes.size(), 128 * 1024);
+            return bytes;
+        },
+        {300, 400}, ""},
+    {"PngCutInItsData", "noisecut.png",
+        [] {
+            return pngOf(noise({400, 300}), 0).left(150 * 1024);
+        },
+        {}, "cut short"},
+    {"BitmapLongerThanTheFirstRead", "large.bmp",
+        [] {
+            return encoded(sample({400, 300}), "BMP");
+        },
+        {400, 300}, ""},
+    {"BitmapCutInItsRows", "largecut.bmp",
+        [] {
+            return encoded(sample({400, 300}), "BMP").left(200 * 1024);
+        },
+        {}, "cut short"},
 };
 
 INSTANTIATE_TEST_SUITE_P(PictureFile, Rules, testing::ValuesIn(kRuleCases),
@@ -222,6 +256,41 @@ TEST(PictureFile, GifWhosePixelsDisagreeWithItsHeaderIsDamaged)
     const DecodedPicture decoded = decodePicture(gif, *header);
     EXPECT_TRUE(decoded.image.isNull()) << decoded.image.width() << "x" << decoded.image.height();
     EXPECT_EQ(decoded.why, QStringLiteral("damaged"));
+}
+
+// What this process has read from files so far, by the kernel's count.
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) {
+            return line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return -1;
+}
+
+// A header is kilobytes: the survey of a photo-sized PNG or bitmap reads that, not the file.
+TEST(PictureFile, HeaderOfALargePngOrBitmapReadsKilobytes)
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("large.png"));
+    const QString bmp = dir.filePath(QStringLiteral("large.bmp"));
+    writeFile(png, pngOf(noise({1200, 900}), 0));
+    writeFile(bmp, encoded(sample({1200, 900}), "BMP"));
+    for (const QString& path : {png, bmp}) {
+        ASSERT_GT(QFileInfo(path).size(), 2 * 1024 * 1024);
+        const qint64 before = bytesReadSoFar();
+        ASSERT_GE(before, 0);
+        QString why;
+        const std::optional<PictureHeader> header = readPictureHeader(path, why);
+        ASSERT_TRUE(header) << why.toStdString();
+        EXPECT_EQ(header->upright(), QSize(1200, 900));
+        EXPECT_LT(bytesReadSoFar() - before, 256 * 1024) << path.toStdString();
+    }
 }
 
 TEST(PictureFile, SpecialFilesAreRefusedWithoutBlocking)
