@@ -9,6 +9,7 @@
 #include "engine/lookahead.h"
 #include "engine/picturefile.h"
 #include "engine/soundtrack.h"
+#include "engine/workpool.h"
 #include "frames.h"
 #include "imagelist/paths.h"
 #include "platform/aviservice.h"
@@ -20,7 +21,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -47,6 +52,48 @@ struct NoRoom {
 };
 
 // Statements 152 to 160 for one image on the caller's thread: bitmaps and PNGs.
+// Frame files that the converter or a copy made at their own size, drawn at the size the
+// video is expected to take by a worker of their own while the list goes on, so that the fit
+// step finds them done (fitFrameAhead). One at a time: each holds a frame maker's memory.
+class FitAhead {
+public:
+    FitAhead(QSize expected, FrameMakerPool& makers)
+        : m_expected(expected)
+        , m_makers(makers)
+        , m_pool(std::make_unique<WorkPool>(1))
+    { }
+
+    void add(const QString& frameFile)
+    {
+        if (!m_expected.isValid() || !m_pool || !FileExists(frameFile)) {
+            return;
+        }
+        m_fitted.push_back(m_pool->submit([frameFile, size = m_expected, makers = &m_makers] {
+            fitFrameAhead(frameFile, size, *makers);
+        }));
+    }
+
+    // Waits for every frame being fitted ahead while the window goes on, unless the run has
+    // stopped: then those not yet started are dropped. Either way none is running after it.
+    void finish(CreateHost& host, bool stopped)
+    {
+        for (std::future<void>& fitted : m_fitted) {
+            while (!stopped && !host.abandoned()
+                && fitted.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+                host.yield();
+            }
+        }
+        m_fitted.clear();
+        m_pool.reset();
+    }
+
+private:
+    QSize m_expected;
+    FrameMakerPool& m_makers;
+    std::vector<std::future<void>> m_fitted;
+    std::unique_ptr<WorkPool> m_pool; // last: its jobs end before what they use goes
+};
+
 struct ConversionContext {
     CreateHost& host;
     GuardedProcedure& proc;
@@ -54,6 +101,7 @@ struct ConversionContext {
     const WorkPaths& paths;
     qint64 count;
     std::optional<NoRoom> full; // set once the work folder is full: the run stops
+    FitAhead* fitAhead = nullptr;
 };
 
 // The picture engine's verdict on a picture before it is copied: a file that is not a
@@ -480,6 +528,13 @@ void reportPicture(ConversionContext& context, const std::optional<PictureConver
     }
 }
 
+void startFitting(ConversionContext& context, qint64 i)
+{
+    if (context.fitAhead && !context.full && !context.host.abandoned()) {
+        context.fitAhead->add(frameFilePath(context.paths.workFolder, i));
+    }
+}
+
 // Statements 136 to 162: every image of the list into the work folder, in list order.
 // Pictures of the picture kind decode on worker threads, ahead of the list's position; their
 // error boxes still come in list order. Returning ends the look-ahead, and so waits for its
@@ -491,12 +546,12 @@ void convertImages(
     GuardedProcedure& proc = context.proc;
     const qint64 count = context.count;
     const WorkPaths& paths = context.paths;
-    // The workers run well ahead of the list's position: while this thread converts a PNG or
-    // copies a bitmap, which can take it half a second for a photo, they go on with the
-    // pictures after it. What they hand back is only whether each frame file was written.
-    constexpr int kPositionsPerWorker = 4;
+    // The workers may run as far ahead of the list's position as the list goes: while this
+    // thread converts a PNG or copies a bitmap, which can take it half a second for a photo,
+    // they go on with the pictures after it. What they hand back is only whether each frame
+    // file was written, and jobs not yet started are dropped when the run stops.
     Lookahead<PictureConversion> ahead(
-        count, kPositionsPerWorker * jobsAhead(),
+        count, int(std::min<qint64>(count, INT_MAX)),
         [&](qint64 j) -> Lookahead<PictureConversion>::Job {
             QString image;
             if (!quietly([&] { image = inputs.itemText(j); })
@@ -525,8 +580,14 @@ void convertImages(
         }
         proc.at(146);
         switch (imageKind(image)) {
-        case ImageKind::Bitmap: convertBitmap(context, image, i, expected); break;
-        case ImageKind::Png: convertPng(context, image, i); break;
+        case ImageKind::Bitmap:
+            convertBitmap(context, image, i, expected);
+            startFitting(context, i);
+            break;
+        case ImageKind::Png:
+            convertPng(context, image, i);
+            startFitting(context, i);
+            break;
         case ImageKind::Picture:
             reportPicture(context, ahead.take(i, [&host] { host.yield(); }), image, i, expected);
             break;
@@ -734,7 +795,11 @@ CreateResult CreateVideo(
 
     const QSize expected = workReady ? expectedFrameSize(host, inputs, count) : QSize();
     FrameMakerPool makers; // outlives the jobs using its makers
+    FitAhead ahead(expected, makers);
+    context.fitAhead = &ahead;
     convertImages(context, inputs, expected, makers);
+    ahead.finish(host, context.full.has_value());
+    context.fitAhead = nullptr;
     if (workReady && expected.isValid() && !host.abandoned() && !context.full) {
         const QSize held = heldFrameSize(inputs, paths.workFolder, count);
         if (held.isValid() && held != expected) {

@@ -49,10 +49,16 @@ FitOutcome fitFrameFile(const QString& path, QSize common, FrameMakerPool& maker
     if (plainFrameSize(path) == common) {
         return FitOutcome::Kept;
     }
+    // A frame drawn ahead at this size takes its frame file's place.
+    const QString fitted = fittedPath(path);
+    if (plainFrameSize(fitted) == common
+        && std::rename(QFile::encodeName(fitted).constData(), QFile::encodeName(path).constData())
+            == 0) {
+        return FitOutcome::Rewritten;
+    }
     // Anything else is read by its content, as any picture is: by the picture engine, which
     // draws it as it draws that picture for the tool and in buffers its maker keeps, beside
     // the frame file and then in its place, so that a failed write leaves no half frame.
-    const QString fitted = fittedPath(path);
     const PictureConversion drawn = convertPicture(path, fitted, common, &makers);
     if (drawn.ok
         && std::rename(QFile::encodeName(fitted).constData(), QFile::encodeName(path).constData())
@@ -128,6 +134,17 @@ void FindFrameSize(const QString& workFolder, qint64 count, int& height, int& wi
     }
     width = survey.size().width();
     height = survey.size().height();
+}
+
+void fitFrameAhead(const QString& path, QSize size, FrameMakerPool& makers)
+{
+    if (plainFrameSize(path) == size) {
+        return;
+    }
+    const QString fitted = fittedPath(path);
+    if (!convertPicture(path, fitted, size, &makers).ok) {
+        QFile::remove(fitted); // the fit step draws it then, and says why it cannot
+    }
 }
 
 qint64 FitFramesToSize(CreateHost& host, const QString& workFolder, qint64 count, int height,

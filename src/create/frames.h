@@ -30,6 +30,12 @@ QString saveFrame(const QImage& image, const QString& path);
 std::optional<QSize> frameFileSize(const QString& path);
 void FindFrameSize(const QString& workFolder, qint64 count, int& height, int& width);
 
+// Draws a frame file at the size the video is expected to take, beside it, while the list
+// is still being converted; FitFramesToSize puts it in the frame file's place when the video
+// takes that size, and draws the frame anew when it does not. Nothing when the frame file
+// has that size already or cannot be drawn.
+void fitFrameAhead(const QString& path, QSize size, FrameMakerPool& makers);
+
 // Redraws frame files 1..count at height x width, moving the progress from 20 to 50. A frame
 // file that cannot be read or rewritten is removed, so no frame of another size reaches the
 // video. Stops early, without fitting any further frame, once the host is abandoned.

@@ -717,6 +717,16 @@ const RoadCase kCases[] = {
                 f.jpeg(QStringLiteral("wide.jpg"), {80, 20})};
         },
         2, {64, 48}, {"large.jpg"}},
+    // The bitmap and the PNG are drawn ahead at the size the headers promise; the video takes
+    // a smaller one, and they are drawn at that from their own frame files.
+    {"SoundHeaderDamagedDataBesideABitmapAndAPng",
+        [](Folder& f) {
+            return QStringList {f.jpeg(QStringLiteral("small.jpg"), {64, 48}),
+                f.put(QStringLiteral("large.jpg"), jpegWithBrokenLaterScan({200, 150})),
+                f.bmp(QStringLiteral("b.bmp"), {50, 40}, QImage::Format_RGB888),
+                f.png(QStringLiteral("p.png"), {30, 50}, {PNG_COLOR_TYPE_RGB, 8})};
+        },
+        3, {64, 48}, {"large.jpg"}},
     {"TopDownBitmap",
         [](Folder& f) {
             return QStringList {
