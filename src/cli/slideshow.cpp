@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <optional>
 
 namespace stillreel::cli {
@@ -532,14 +533,22 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
     SlideshowResult result;
     result.timing = timingFor(request.timing);
     std::optional<Sound> sound;
+    // The music is read while the pictures are surveyed: its codec libraries take a moment
+    // to load that the survey need not wait for.
+    std::future<bool> musicRead;
+    QString musicError;
     if (!request.music.silent()) {
-        // A music file that cannot be read ends the run before anything is written.
         sound.emplace();
-        if (!readShowMusic(request.music, sound->music, result.reason)) {
-            return result;
-        }
+        musicRead = std::async(std::launch::async, [&request, &sound, &musicError] {
+            return readShowMusic(request.music, sound->music, musicError);
+        });
     }
     std::vector<Picture> pictures = surveyPictures(request.pictures, request, host);
+    // A music file that cannot be read ends the run before anything is written.
+    if (musicRead.valid() && !musicRead.get()) {
+        result.reason = musicError;
+        return result;
+    }
     if (stopped(request)) {
         result.reason = kInterrupted;
         return result;

@@ -225,10 +225,10 @@ int VideoWriter::writeSoundUntil(int64_t until, bool last)
         return avi::kOk;
     }
     until = std::min(until, m_reader->total());
-    std::vector<float> samples;
     std::vector<AudioPacket> packets;
     while (m_soundRead < until) {
         const int64_t want = std::min<int64_t>(kSoundRate, until - m_soundRead);
+        std::vector<float>& samples = m_soundChunk;
         samples.resize(size_t(want) * kSoundChannels);
         int64_t got = 0;
         if (!m_reader->read(samples.data(), want, got) || got == 0) {

@@ -175,6 +175,7 @@ private:
     std::unique_ptr<SoundtrackReader> m_reader;
     std::unique_ptr<AudioEncoder> m_encoder;
     int64_t m_soundRead = 0;
+    std::vector<float> m_soundChunk; // one second of sound at a time, kept between frames
     bool m_soundFinished = false;
     QString m_soundError;
     bool m_byCaller = false;
