@@ -197,7 +197,8 @@ namespace {
 class AviRun {
 public:
     AviRun(CreateHost& host, const QString& outputPath, FrameTiming timing,
-        const QString& workFolder, const ShowMusic& music, const MotionFrames& motion)
+        const QString& workFolder, const ShowMusic& music, const MotionFrames& motion,
+        std::vector<std::vector<uint8_t>> spareFrames)
         : m_host(host)
         , m_timing(timing)
         , m_music(music)
@@ -206,6 +207,7 @@ public:
         , m_frames(frameOrder(ListFiles(workFolder, QStringLiteral("*.bmp"))))
         , m_output(std::make_shared<Output>(outputPath, media::Container::Avi))
         , m_dib(host.dialogs())
+        , m_spareFrames(std::move(spareFrames))
     {
         m_outcome.path = outputPath;
     }
@@ -215,6 +217,7 @@ public:
 private:
     void writeStream();
     bool openFile();
+    bool loadFrame(qint64 k);
     bool loadFirstFrame();
     bool moving() const { return m_motion.choice.on; }
     // The size of a moving slideshow's frames: the first frame file's, however its rows run.
@@ -258,6 +261,7 @@ private:
     SoundPlan m_plan;
     QString m_reason; // why the file could not be written, naming it
     cDIB m_dib;
+    std::vector<std::vector<uint8_t>> m_spareFrames; // loaded into before new memory is taken
     qint64 m_first = -1;
     FrameShape m_shape;
     std::unique_ptr<MotionJpegQueue> m_engine;
@@ -305,11 +309,21 @@ bool AviRun::openFile()
     return m_result == avi::kOk;
 }
 
+// Frame file k into the bitmap, in a buffer a frame already used where there is one.
+bool AviRun::loadFrame(qint64 k)
+{
+    if (!m_dib.HasSpareBits() && !m_spareFrames.empty()) {
+        m_dib.ReuseBits(std::move(m_spareFrames.back()));
+        m_spareFrames.pop_back();
+    }
+    return m_dib.CreateFromFile(JoinPath(m_workFolder, m_frames[k]));
+}
+
 // The first frame file that loads gives the stream its format.
 bool AviRun::loadFirstFrame()
 {
     for (qint64 k = 0; k < m_frames.size() && m_first < 0; ++k) {
-        if (m_dib.CreateFromFile(JoinPath(m_workFolder, m_frames[k]))) {
+        if (loadFrame(k)) {
             m_first = k;
         }
     }
@@ -492,9 +506,7 @@ bool AviRun::writeFrames()
         m_host.setProgressValue(double(k + 1));
         // A frame file that does not load, or no longer matches the stream, is left out:
         // repeating the previous frame in its place would show the wrong picture.
-        if (k != m_first
-            && (!m_dib.CreateFromFile(JoinPath(m_workFolder, m_frames[k]))
-                || !(FrameShape::of(m_dib) == m_shape))) {
+        if (k != m_first && (!loadFrame(k) || !(FrameShape::of(m_dib) == m_shape))) {
             continue;
         }
         if (m_engine) {
@@ -670,9 +682,10 @@ WriteResult AviRun::report()
 } // namespace
 
 WriteResult WriteAviFile(CreateHost& host, const QString& outputPath, FrameTiming timing,
-    const QString& workFolder, const ShowMusic& music, const MotionFrames& motion)
+    const QString& workFolder, const ShowMusic& music, const MotionFrames& motion,
+    std::vector<std::vector<uint8_t>> spareFrames)
 {
-    AviRun run(host, outputPath, timing, workFolder, music, motion);
+    AviRun run(host, outputPath, timing, workFolder, music, motion, std::move(spareFrames));
     return run.write();
 }
 

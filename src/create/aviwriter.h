@@ -9,6 +9,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <vector>
 
 namespace stillreel {
 
@@ -62,8 +64,11 @@ QStringList frameOrder(const QStringList& names);
 // crossfade too long for a picture's time is refused before the compression dialog shows. The
 // file type chosen in the compression dialog gives the video's ending: output.avi, output.mp4
 // or output.mkv.
+// spareFrames: buffers of the frame files' pixel size that the frames are loaded into before
+// any new memory is taken.
 WriteResult WriteAviFile(CreateHost& host, const QString& outputPath, FrameTiming timing,
-    const QString& workFolder, const ShowMusic& music = {}, const MotionFrames& motion = {});
+    const QString& workFolder, const ShowMusic& music = {}, const MotionFrames& motion = {},
+    std::vector<std::vector<uint8_t>> spareFrames = {});
 
 // Waits up to `milliseconds` for codec calls left running by abandoned runs; false when
 // some still run. A program ending before they finish must leave without running its

@@ -54,6 +54,7 @@ public:
     // Gives the next load a buffer to read the pixel bytes into, one a frame already used:
     // a large frame read into fresh memory pays for clearing and mapping every page first.
     void ReuseBits(std::vector<uint8_t> spare) { m_spare = std::move(spare); }
+    bool HasSpareBits() const { return m_spare.capacity() > 0; }
 
     // Throw StatementError while the buffer concerned is empty.
     const void* PointerToBits() const;

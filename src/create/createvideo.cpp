@@ -627,9 +627,27 @@ QSize fitFrames(ConversionContext& context, bool workReady, FrameMakerPool& make
     return QSize(largestWidth, largestHeight);
 }
 
+// The makers' frame buffers that hold a frame of the video's size, as many as the writer
+// loads frames ahead: a photo's frame is tens of megabytes, and memory had afresh costs
+// clearing and mapping every page first.
+std::vector<std::vector<uint8_t>> frameBuffersOf(FrameMakerPool& makers, QSize frame)
+{
+    std::vector<std::vector<uint8_t>> buffers;
+    const auto wanted = size_t(jobsAhead() + 1);
+    makers.forEachFree([&](FrameMaker& maker) {
+        std::vector<uint8_t> buffer = maker.takeFrameBuffer();
+        if (buffers.size() < wanted && !buffer.empty()
+            && qint64(buffer.size()) == dibImageSize(frame)) {
+            buffers.push_back(std::move(buffer));
+        }
+    });
+    return buffers;
+}
+
 // Statements 180 to 188: the video file from the frames; why no video was written, or None.
 NotWrittenReason writeVideo(ConversionContext& context, CreateResult& result, FrameTiming timing,
-    QSize largest, const ShowMusic& music, const MotionFrames& motion)
+    QSize largest, const ShowMusic& music, const MotionFrames& motion,
+    std::vector<std::vector<uint8_t>> spareFrames)
 {
     CreateHost& host = context.host;
     GuardedProcedure& proc = context.proc;
@@ -639,8 +657,8 @@ NotWrittenReason writeVideo(ConversionContext& context, CreateResult& result, Fr
     proc.step(184, [&] { avi::fileInit(); });
     NotWrittenReason reason = NotWrittenReason::WriteFailed;
     proc.step(186, [&] {
-        const WriteResult written = WriteAviFile(
-            host, result.outputPath, timing, context.paths.workFolder, music, motion);
+        const WriteResult written = WriteAviFile(host, result.outputPath, timing,
+            context.paths.workFolder, music, motion, std::move(spareFrames));
         result.framesWritten = written.framesWritten;
         if (!written.path.isEmpty()) {
             result.outputPath = written.path;
@@ -806,9 +824,10 @@ CreateResult CreateVideo(
             redrawPictures(host, inputs, paths.workFolder, count, held, makers);
         }
     }
-    // The makers fit the frames with the buffers they drew them in; those go before the
-    // writer makes its own.
+    // The makers fit the frames with the buffers they drew them in; then the writer loads
+    // the frame files into those, and the rest of the makers' memory goes.
     const QSize largest = fitFrames(context, workReady, makers);
+    std::vector<std::vector<uint8_t>> spareFrames = frameBuffersOf(makers, largest);
     makers.release();
     NotWrittenReason reason = host.abandoned() ? NotWrittenReason::Abandoned
         : context.full                         ? NotWrittenReason::WorkFolderFull
@@ -827,7 +846,8 @@ CreateResult CreateVideo(
         // A moving show draws its frames from the pictures; a still one in Motion JPEG
         // compresses some from the pictures too, or keeps them as they are.
         motion.pictures = listedPictures(inputs, count);
-        reason = writeVideo(context, result, timing, largest, music, motion);
+        reason
+            = writeVideo(context, result, timing, largest, music, motion, std::move(spareFrames));
     }
     endRun(host, proc, workReady ? &work : nullptr, reason, result);
     proc.at(206);

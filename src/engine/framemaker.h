@@ -19,6 +19,7 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace stillreel {
@@ -62,6 +63,9 @@ public:
         int* saveError = nullptr);
     // The last picture made was a damaged JPEG of which only a part could be decoded.
     bool partial() const { return m_partial; }
+    // The buffer makeFile() drew its last frame in, given up: the pixels of a frame file of
+    // that size, for whoever reads such files next to load into rather than into new memory.
+    std::vector<uint8_t> takeFrameBuffer() { return std::exchange(m_frame, {}); }
 
     // Fills the frame's planes when the picture is a 4:2:0 JPEG that needs neither scaling
     // nor turning and lands on even coordinates; NotHandled leaves the picture to make(), a

@@ -42,6 +42,15 @@ public:
         return {maker.release(), Return {this}};
     }
 
+    // Calls visit(maker) for each maker not taken.
+    template <class Visit> void forEachFree(Visit visit)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::unique_ptr<Maker>& maker : m_free) {
+            visit(*maker);
+        }
+    }
+
     // Frees the makers not taken, buffers and all.
     void release()
     {
