@@ -533,10 +533,11 @@ SlideshowResult createSlideshow(const SlideshowRequest& request, CreateHost& hos
     SlideshowResult result;
     result.timing = timingFor(request.timing);
     std::optional<Sound> sound;
+    // Declared before the future, whose end waits for the reading that writes it.
+    QString musicError;
+    std::future<bool> musicRead;
     // The music is read while the pictures are surveyed: its codec libraries take a moment
     // to load that the survey need not wait for.
-    std::future<bool> musicRead;
-    QString musicError;
     if (!request.music.silent()) {
         sound.emplace();
         musicRead = std::async(std::launch::async, [&request, &sound, &musicError] {
