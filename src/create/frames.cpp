@@ -40,6 +40,13 @@ QString fittedPath(const QString& path)
     return frame.dir().filePath(QStringLiteral("~") + frame.fileName());
 }
 
+// The fitted frame renamed over its frame file, in one step.
+bool tookPlaceOf(const QString& fitted, const QString& path)
+{
+    return std::rename(QFile::encodeName(fitted).constData(), QFile::encodeName(path).constData())
+        == 0;
+}
+
 // What a fitting job made of one frame file.
 enum class FitOutcome { Kept, Rewritten, Dropped };
 
@@ -51,18 +58,14 @@ FitOutcome fitFrameFile(const QString& path, QSize common, FrameMakerPool& maker
     }
     // A frame drawn ahead at this size takes its frame file's place.
     const QString fitted = fittedPath(path);
-    if (plainFrameSize(fitted) == common
-        && std::rename(QFile::encodeName(fitted).constData(), QFile::encodeName(path).constData())
-            == 0) {
+    if (plainFrameSize(fitted) == common && tookPlaceOf(fitted, path)) {
         return FitOutcome::Rewritten;
     }
     // Anything else is read by its content, as any picture is: by the picture engine, which
     // draws it as it draws that picture for the tool and in buffers its maker keeps, beside
     // the frame file and then in its place, so that a failed write leaves no half frame.
     const PictureConversion drawn = convertPicture(path, fitted, common, &makers);
-    if (drawn.ok
-        && std::rename(QFile::encodeName(fitted).constData(), QFile::encodeName(path).constData())
-            == 0) {
+    if (drawn.ok && tookPlaceOf(fitted, path)) {
         return FitOutcome::Rewritten;
     }
     QFile::remove(fitted);
