@@ -1,28 +1,19 @@
 #include "writeback.h"
 
-#include <fcntl.h>
+#include <unistd.h>
 
 namespace stillreel {
 
-namespace {
-
-// Writing out in steps of this size keeps the disk busy without a call per frame.
-constexpr qint64 kStep = qint64(32) << 20;
-
-} // namespace
-
-// Asks the kernel to start writing the range out and returns without waiting for the
-// disk, unless its queue is full: that wait is why this runs on a thread of its own.
-void Writeback::startWriting(int fd, qint64 from, qint64 to)
+// Merely starting the write-out is not enough: a disk with a cache of its own (a virtual
+// machine's above all) then holds the data until the final sync, which waits for it all
+// while the user does. Syncing here, a step at a time on a thread of its own, leaves that
+// sync the last step only. The whole file is synced, the range being for other senders.
+void Writeback::writeOut(int fd, qint64 from, qint64 to)
 {
-#ifdef __linux__
-    // Only a hint: a failure leaves the data to be written out later as usual.
-    (void)::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)fd;
     (void)from;
     (void)to;
-#endif
+    // Only a head start: a failure leaves the data to the final sync, which reports it.
+    (void)::fdatasync(fd);
 }
 
 Writeback::Writeback(int fd, Sender send)

@@ -1,8 +1,9 @@
 #pragma once
 
-// Starts the disk writing the finished part of a large file while the rest is still being
-// made. Without it every byte of a video stays in memory until the end, where replacing
-// the old video makes the file system write it all out at once while the user waits.
+// Puts the finished part of a large file on the disk while the rest is still being made.
+// Without it every byte of a video stays in memory, and in the disk's own cache, until the
+// end, where replacing the old video makes the file system write and flush it all at once
+// while the user waits.
 
 #include <QtGlobal>
 #include <condition_variable>
@@ -14,13 +15,17 @@ namespace stillreel {
 
 class Writeback {
 public:
-    // Starts the writing of bytes [from, to) of the file fd: the kernel's write-out by
-    // default, without waiting for the disk.
+    // Bytes are sent on in steps of this size: the disk stays busy without a call per frame,
+    // and the last step is all the final sync has left to wait for.
+    static constexpr qint64 kStep = qint64(8) << 20;
+
+    // Puts bytes [from, to) of the file fd on the disk, past its cache: by default a data
+    // sync of the file, which waits for the disk on this object's own thread.
     using Sender = std::function<void(int fd, qint64 from, qint64 to)>;
-    static void startWriting(int fd, qint64 from, qint64 to);
+    static void writeOut(int fd, qint64 from, qint64 to);
 
     // fd stays open for the life of this object.
-    explicit Writeback(int fd, Sender send = startWriting);
+    explicit Writeback(int fd, Sender send = writeOut);
     Writeback(const Writeback&) = delete;
     Writeback& operator=(const Writeback&) = delete;
 

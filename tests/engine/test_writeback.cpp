@@ -14,7 +14,7 @@ using namespace stillreel;
 
 namespace {
 
-// The hint thread must neither hold up the end of a run nor touch what is written.
+// The write-out thread must neither hold up the end of a run nor touch what is written.
 TEST(Writeback, EndsWithTheFileIntactWhateverWasReached)
 {
     for (const qint64 megabytes : {0, 1, 80}) {
@@ -74,7 +74,7 @@ TEST(Writeback, SendsWhatIsReachedInOrderWithoutGaps)
             EXPECT_EQ(sent[i].first, sent[i - 1].second) << "a gap or an overlap";
         }
     }
-    EXPECT_LE(sent.size(), size_t(20)) << "a call per frame";
+    EXPECT_LE(sent.size(), size_t(200 * kMiB / Writeback::kStep)) << "a call per frame";
 }
 
 } // namespace
