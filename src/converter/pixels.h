@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ bool readPngInfo(const uint8_t* data, std::size_t size, PngInfo& info, std::stri
 // into out's own buffer, so decoding picture after picture into one image reuses its memory.
 bool decodePng(const std::string& path, RgbImage& out, std::string& error);
 bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string& error);
+// The same pixels as stored, before any turn the file asks for, for a caller that lays the
+// rows out itself: row y (from the top) into rowAt(y), width pixels of B, G, R bytes, each
+// followed by an opaque 0xff in the Bgrx layout (a 32-bit 0xffRRGGBB on little-endian).
+enum class RowLayout { Bgr, Bgrx };
+bool decodePngRows(const uint8_t* data, std::size_t size, RowLayout layout,
+    const std::function<uint8_t*(int y)>& rowAt, std::string& error);
 
 // Writes a bottom-up 24-bit bitmap with the 40-byte info header and SizeImage filled in.
 // rows: width * 3 bytes of RGB each, top-down, stride bytes apart. Every write is checked;

@@ -203,12 +203,31 @@ inline uint8_t onBlack(unsigned value, unsigned alpha)
     return uint8_t((2 * value * alpha + 255) / 510);
 }
 
-void rowOnBlack(const uint8_t* rgba, int width, uint8_t* rgb)
+// Pixels with alpha to `step` bytes each on black; a fourth byte is opaque.
+void rowOnBlack(const uint8_t* rgba, int width, uint8_t* target, int step)
 {
-    for (int x = 0; x < width; ++x, rgba += 4, rgb += 3) {
-        rgb[0] = onBlack(rgba[0], rgba[3]);
-        rgb[1] = onBlack(rgba[1], rgba[3]);
-        rgb[2] = onBlack(rgba[2], rgba[3]);
+    for (int x = 0; x < width; ++x, rgba += 4, target += step) {
+        target[0] = onBlack(rgba[0], rgba[3]);
+        target[1] = onBlack(rgba[1], rgba[3]);
+        target[2] = onBlack(rgba[2], rgba[3]);
+        if (step == 4) {
+            target[3] = 0xff;
+        }
+    }
+}
+
+// Three bytes a pixel to four, the fourth opaque, in place: from the end, so that no pixel
+// is overwritten before it is read.
+void widenRow(uint8_t* row, int width)
+{
+    for (int x = width - 1; x >= 0; --x) {
+        const uint8_t* from = row + std::size_t(x) * 3;
+        uint8_t* to = row + std::size_t(x) * 4;
+        const uint8_t c0 = from[0], c1 = from[1], c2 = from[2];
+        to[0] = c0;
+        to[1] = c1;
+        to[2] = c2;
+        to[3] = 0xff;
     }
 }
 
@@ -265,12 +284,18 @@ bool decodePng(const std::string& path, RgbImage& out, std::string& error)
     return readFile(path, bytes, error) && decodePng(bytes.data(), bytes.size(), out, error);
 }
 
-bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string& error)
+namespace {
+
+struct RowForm {
+    bool bgr = false; // B, G, R rather than R, G, B
+    int step = 3; // bytes a pixel; a fourth is opaque
+};
+
+// Decodes the picture's rows as stored, row y into rowAt(y), width * form.step bytes each.
+// width and height are the header's, which libpng must agree with.
+bool decodeRows(const uint8_t* data, std::size_t size, int width, int height, RowForm form,
+    const std::function<uint8_t*(int y)>& rowAt, std::string& error)
 {
-    PngInfo header;
-    if (!readPngInfo(data, size, header, error)) {
-        return false;
-    }
     PngSource source {data, size, 0, {}};
     ReadStruct read;
     read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, keepError, ignoreWarning);
@@ -295,6 +320,9 @@ bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string
         // The file's gamma is brought to the screen's (sRGB); a file that states none is taken
         // as sRGB already, 16-bit ones included. Alpha stays as stored, not premultiplied.
         png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+        if (form.bgr) {
+            png_set_bgr(png);
+        }
         passes = png_set_interlace_handling(png);
         png_read_update_info(png, info);
         channels = png_get_channels(png, info);
@@ -303,21 +331,12 @@ bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string
         error = reasonFor(source.message.c_str());
         return false;
     }
-    const auto width = int(png_get_image_width(png, info));
-    const auto height = int(png_get_image_height(png, info));
-    if (width != header.width || height != header.height || (channels != 3 && channels != 4)
+    if (int(png_get_image_width(png, info)) != width
+        || int(png_get_image_height(png, info)) != height || (channels != 3 && channels != 4)
         || png_get_rowbytes(png, info) != std::size_t(width) * std::size_t(channels)) {
         error = kDamaged;
         return false;
     }
-    // Straight into the caller's image, whose memory a caller decoding picture after picture
-    // keeps, unless the picture is turned afterwards.
-    RgbImage stored;
-    RgbImage& decoded = header.orientation > 1 ? stored : out;
-    decoded.width = width;
-    decoded.height = height;
-    const std::size_t rgbRow = std::size_t(width) * 3;
-    decoded.rgb.resize(rgbRow * std::size_t(height));
     // Rows with alpha go through a buffer and onto black; an interlaced picture's passes
     // fill each row in turn, so its buffer holds them all.
     std::vector<uint8_t> rgba;
@@ -328,9 +347,8 @@ bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string
     if (passes > 1) {
         rows.resize(std::size_t(height));
         for (int y = 0; y < height; ++y) {
-            rows[std::size_t(y)] = channels == 4
-                ? rgba.data() + std::size_t(y) * std::size_t(width) * 4
-                : decoded.rgb.data() + std::size_t(y) * rgbRow;
+            rows[std::size_t(y)]
+                = channels == 4 ? rgba.data() + std::size_t(y) * std::size_t(width) * 4 : rowAt(y);
         }
     }
     const bool rowsRead = guarded(png, [&] {
@@ -339,10 +357,12 @@ bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string
             return;
         }
         for (int y = 0; y < height; ++y) {
-            uint8_t* target = decoded.rgb.data() + std::size_t(y) * rgbRow;
+            uint8_t* target = rowAt(y);
             png_read_row(png, channels == 4 ? rgba.data() : target, nullptr);
             if (channels == 4) {
-                rowOnBlack(rgba.data(), width, target);
+                rowOnBlack(rgba.data(), width, target, form.step);
+            } else if (form.step == 4) {
+                widenRow(target, width);
             }
         }
     });
@@ -350,15 +370,51 @@ bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string
         error = reasonFor(source.message.c_str());
         return false;
     }
-    if (passes > 1 && channels == 4) {
+    if (passes > 1) {
         for (int y = 0; y < height; ++y) {
-            rowOnBlack(rows[std::size_t(y)], width, decoded.rgb.data() + std::size_t(y) * rgbRow);
+            if (channels == 4) {
+                rowOnBlack(rows[std::size_t(y)], width, rowAt(y), form.step);
+            } else if (form.step == 4) {
+                widenRow(rowAt(y), width);
+            }
         }
+    }
+    return true;
+}
+
+} // namespace
+
+bool decodePng(const uint8_t* data, std::size_t size, RgbImage& out, std::string& error)
+{
+    PngInfo header;
+    if (!readPngInfo(data, size, header, error)) {
+        return false;
+    }
+    // Straight into the caller's image, whose memory a caller decoding picture after picture
+    // keeps, unless the picture is turned afterwards.
+    RgbImage stored;
+    RgbImage& decoded = header.orientation > 1 ? stored : out;
+    decoded.width = header.width;
+    decoded.height = header.height;
+    const std::size_t rgbRow = std::size_t(header.width) * 3;
+    decoded.rgb.resize(rgbRow * std::size_t(header.height));
+    const auto rowAt = [&](int y) { return decoded.rgb.data() + std::size_t(y) * rgbRow; };
+    if (!decodeRows(data, size, header.width, header.height, RowForm {}, rowAt, error)) {
+        return false;
     }
     if (header.orientation > 1) {
         out = applyOrientation(stored, header.orientation);
     }
     return true;
+}
+
+bool decodePngRows(const uint8_t* data, std::size_t size, RowLayout layout,
+    const std::function<uint8_t*(int y)>& rowAt, std::string& error)
+{
+    PngInfo header;
+    const RowForm form {true, layout == RowLayout::Bgrx ? 4 : 3};
+    return readPngInfo(data, size, header, error)
+        && decodeRows(data, size, header.width, header.height, form, rowAt, error);
 }
 
 } // namespace stillreel::pixels

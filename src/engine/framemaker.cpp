@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <unistd.h>
 
 namespace stillreel {
@@ -65,6 +67,35 @@ const QImage& packable(const QImage& picture, QImage& converted)
     converted = picture.convertToFormat(
         picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     return converted;
+}
+
+// Scaling a large picture takes a 32-bit copy of it and the scaled picture, up to twice a
+// frame's pixels on top of what the maker keeps, and the scaler already spreads itself over
+// every core. Workers that scale such pictures at once would add up their memory and gain no
+// speed, so they take turns.
+constexpr qsizetype kLargeScaling = qsizetype(32) << 20;
+
+std::mutex& largeScalingTurn()
+{
+    static std::mutex turn;
+    return turn;
+}
+
+qsizetype scalingMemory(QSize from, QSize to)
+{
+    return (qsizetype(from.width()) * from.height() + qsizetype(to.width()) * to.height()) * 4;
+}
+
+bool decodePngRows(const QByteArray& bytes, pixels::RowLayout layout,
+    const std::function<uint8_t*(int y)>& rowAt, QString& error)
+{
+    std::string why;
+    if (pixels::decodePngRows(reinterpret_cast<const uint8_t*>(bytes.constData()),
+            size_t(bytes.size()), layout, rowAt, why)) {
+        return true;
+    }
+    error = QString::fromStdString(why);
+    return false;
 }
 
 } // namespace
@@ -176,7 +207,7 @@ bool FrameMaker::read(const QString& path, QString& error)
     return true;
 }
 
-// Leaves the picture in m_decoded and sets drawn; or, when the JPEG decoder could write it
+// Leaves the picture in m_decoded and sets drawn; or, when the decoder could write it
 // straight into dib, sets m_wroteDirectly.
 bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
 {
@@ -220,6 +251,37 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
         case JpegFrameDecoder::Outcome::Failed: return false;
         case JpegFrameDecoder::Outcome::NotHandled: break; // a colour model for the reader
         }
+    }
+    if (m_header.format == PictureFormat::Png && m_header.turn.none()) {
+        if (drawn.size() == m_header.stored) {
+            // It lands as stored: its rows go straight into the frame, with no picture between.
+            const qsizetype left = qsizetype(drawn.left()) * 3;
+            if (!decodePngRows(
+                    m_bytes, pixels::RowLayout::Bgr,
+                    [&](int y) { return frameRow(dib, frame, drawn.top() + y) + left; }, error)) {
+                return false;
+            }
+            blackAround(dib, drawn, frame);
+            m_wroteDirectly = true;
+            return true;
+        }
+        // Straight into the 32-bit layout the scaler works in, in memory kept from picture to
+        // picture.
+        m_decoded = QImage();
+        m_scratch = Scratch::Pixels;
+        const qsizetype row = qsizetype(m_header.stored.width()) * 4;
+        const size_t needed = size_t(row) * size_t(m_header.stored.height());
+        if (m_pixels.size() < needed) {
+            m_pixels.resize(needed);
+        }
+        if (!decodePngRows(
+                m_bytes, pixels::RowLayout::Bgrx, [&](int y) { return m_pixels.data() + y * row; },
+                error)) {
+            return false;
+        }
+        m_decoded = QImage(m_pixels.data(), m_header.stored.width(), m_header.stored.height(), row,
+            QImage::Format_RGB32);
+        return true;
     }
     if (m_header.format == PictureFormat::Png) {
         // Into memory kept from picture to picture, laid out as the image below reads it.
@@ -346,6 +408,12 @@ bool FrameMaker::drawInto(QSize frame, uint8_t* dib, QString& error)
     if (m_decoded.size() == drawn.size()) {
         packFrame(m_decoded, drawn.topLeft(), frame, dib);
         return true;
+    }
+    std::unique_lock turn(largeScalingTurn(), std::defer_lock);
+    if (scalingMemory(m_decoded.size(), drawn.size()) > kLargeScaling) {
+        // The file's bytes are not read again, and a picture this large may have many.
+        m_bytes = QByteArray();
+        turn.lock();
     }
     // The scaler always makes a new image, so there is nothing to keep it for.
     const QImage scaled = scaledPicture(m_decoded, drawn.size());

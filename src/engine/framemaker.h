@@ -94,15 +94,15 @@ private:
     void keepScratchOf(Scratch way);
 
     JpegFrameDecoder m_jpeg;
-    bool m_wroteDirectly = false; // the JPEG decoder filled the frame itself
+    bool m_wroteDirectly = false; // the decoder filled the frame itself
     bool m_partial = false;
     Scratch m_scratch = Scratch::None; // what the last picture decoded in
 
     QString m_path; // whose bytes and header these are
     QByteArray m_bytes;
     PictureHeader m_header;
-    std::vector<uint8_t> m_pixels; // a decoded JPEG that is to be scaled
-    pixels::RgbImage m_png; // a decoded PNG
+    std::vector<uint8_t> m_pixels; // a decoded JPEG or upright PNG that is to be scaled
+    pixels::RgbImage m_png; // a decoded PNG stored turned
     QImage m_decoded; // may lie over m_pixels
     std::vector<uint8_t> m_frame; // what makeFile() writes
 };

@@ -128,29 +128,6 @@ void quantTable(int quantiser, unsigned (&table)[64])
     }
 }
 
-// Rows of the frame, top row first, as pointers into the bottom-up bitmap.
-uint8_t* frameRow(uint8_t* dib, QSize frame, int y)
-{
-    return dib + (frame.height() - 1 - y) * dibStride(frame.width());
-}
-
-// Black everywhere the drawn rectangle does not cover.
-void blackAround(uint8_t* dib, QRect drawn, QSize frame)
-{
-    const qsizetype stride = dibStride(frame.width());
-    const qsizetype left = qsizetype(drawn.left()) * 3;
-    const qsizetype right = qsizetype(drawn.right() + 1) * 3;
-    for (int y = 0; y < frame.height(); ++y) {
-        uint8_t* row = frameRow(dib, frame, y);
-        if (y < drawn.top() || y > drawn.bottom()) {
-            std::memset(row, 0, size_t(stride));
-        } else {
-            std::memset(row, 0, size_t(left));
-            std::memset(row + right, 0, size_t(stride - right));
-        }
-    }
-}
-
 // Grows the caller's vector as libjpeg fills it.
 struct VectorDestination {
     jpeg_destination_mgr pub {};
@@ -218,6 +195,27 @@ int roundUp(int value, int step)
 }
 
 } // namespace
+
+uint8_t* frameRow(uint8_t* dib, QSize frame, int y)
+{
+    return dib + (frame.height() - 1 - y) * dibStride(frame.width());
+}
+
+void blackAround(uint8_t* dib, QRect drawn, QSize frame)
+{
+    const qsizetype stride = dibStride(frame.width());
+    const qsizetype left = qsizetype(drawn.left()) * 3;
+    const qsizetype right = qsizetype(drawn.right() + 1) * 3;
+    for (int y = 0; y < frame.height(); ++y) {
+        uint8_t* row = frameRow(dib, frame, y);
+        if (y < drawn.top() || y > drawn.bottom()) {
+            std::memset(row, 0, size_t(stride));
+        } else {
+            std::memset(row, 0, size_t(left));
+            std::memset(row + right, 0, size_t(stride - right));
+        }
+    }
+}
 
 void PlanarFrame::reset(QSize frame)
 {

@@ -23,6 +23,11 @@
 
 namespace stillreel {
 
+// Row y (from the top) of a 24-bit bottom-up frame, as a pointer into it.
+uint8_t* frameRow(uint8_t* dib, QSize frame, int y);
+// Black everywhere in the frame that the drawn rectangle does not cover.
+void blackAround(uint8_t* dib, QRect drawn, QSize frame);
+
 // A frame in the Motion JPEG compressor's own colour layout: full-range Y, Cb and Cr planes
 // with the chroma planes halved both ways. Each plane has spare columns and rows beyond the
 // frame, so that whole 16-pixel blocks can be read and written at any edge.

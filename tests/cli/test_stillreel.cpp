@@ -228,6 +228,9 @@ struct TooLargeCase {
     const char* name;
     bool withSmallPicture;
     int exitCode;
+    // A picture turned upright needs a second copy of its pixels; one that lands in the
+    // frame as stored is decoded straight into it, and fits.
+    int orientation = 6;
 };
 
 void PrintTo(const TooLargeCase& c, std::ostream* os)
@@ -240,13 +243,14 @@ class TooLargeForMemory : public StillreelRuns,
 
 // Under a memory limit the picture that does not fit is named once and left out; the tool
 // neither dies nor leaves a partial file, and the pictures that fit still make the video.
+// The same picture stored upright takes no more than its frame and is not left out.
 TEST_P(TooLargeForMemory, IsNamedOnceAndLeftOut)
 {
     if (!stillreel::test::kAddressSpaceLimitsWork) {
         GTEST_SKIP() << "an address-space limit cannot be tried under AddressSanitizer";
     }
     const QString big = path(QStringLiteral("big.png"));
-    stillreel::test::writeLargePng(big, 16000, 16000);
+    stillreel::test::writeLargePng(big, 16000, 16000, GetParam().orientation);
     QStringList arguments {
         QStringLiteral("-q"), QStringLiteral("-o"), path(QStringLiteral("out")), big};
     if (GetParam().withSmallPicture) {
@@ -257,11 +261,12 @@ TEST_P(TooLargeForMemory, IsNamedOnceAndLeftOut)
     const Outcome outcome = runStillreel(arguments, QString(), rlim_t(1500) * 1000 * 1024);
     EXPECT_EQ(outcome.exitCode, GetParam().exitCode) << outcome.err.toStdString();
     const QStringList lines = outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString leftOut
+        = QStringLiteral("stillreel: cannot read %1: too large for the memory available; "
+                         "it is left out")
+              .arg(big);
     EXPECT_EQ(lines.filter(QStringLiteral("big.png")),
-        QStringList {
-            QStringLiteral("stillreel: cannot read %1: too large for the memory available; "
-                           "it is left out")
-                .arg(big)})
+        GetParam().orientation ? QStringList {leftOut} : QStringList {})
         << outcome.err.toStdString();
     EXPECT_TRUE(lines.filter(QStringLiteral("small.png")).isEmpty()) << outcome.err.toStdString();
     const QStringList left
@@ -271,7 +276,8 @@ TEST_P(TooLargeForMemory, IsNamedOnceAndLeftOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, TooLargeForMemory,
-    testing::Values(TooLargeCase {"Alone", false, 1}, TooLargeCase {"BesideOneThatFits", true, 0}),
+    testing::Values(TooLargeCase {"Alone", false, 1}, TooLargeCase {"BesideOneThatFits", true, 0},
+        TooLargeCase {"StoredUprightFitsItsFrame", false, 0, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StillreelRuns, HelpAndVersionGoToStdout)

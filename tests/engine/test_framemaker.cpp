@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <string>
 
 using namespace stillreel;
 
@@ -227,6 +229,58 @@ INSTANTIATE_TEST_SUITE_P(Cli, SameAsWindow,
         SameAsWindowCase {"Bitmap24", "f.bmp", "bmp", {64, 40}, QImage::Format_RGB32},
         SameAsWindowCase {"Bitmap8", "g.bmp", "bmp", {20, 20}, QImage::Format_Indexed8}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A PNG goes into the frame, or into the scaler's 32-bit layout, without a picture in
+// between: each kind (alpha, interlacing, palettes, 16 bits), as stored or scaled, must come
+// out as its decoded pixels scaled and packed the usual way, in colour order, row placement
+// and the black around it.
+TEST_F(FrameMakerFiles, PngMatchesItsDecodedPixelsScaledAndPacked)
+{
+    QImage picture(21, 14, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, qRgba(x * 12, y * 18, 255 - x * 7, x < 5 ? 40 * y : 255));
+        }
+    }
+    const struct {
+        const char* name;
+        test::PngSpec spec;
+        QSize frame; // the picture fits it, filling one side
+    } cases[] = {
+        {"rgb8", {PNG_COLOR_TYPE_RGB, 8}, {21, 20}},
+        {"rgba8", {PNG_COLOR_TYPE_RGBA, 8}, {27, 14}},
+        {"rgb8Interlaced", {PNG_COLOR_TYPE_RGB, 8, true}, {21, 17}},
+        {"rgba16Interlaced", {PNG_COLOR_TYPE_RGBA, 16, true}, {30, 14}},
+        {"palette", {PNG_COLOR_TYPE_PALETTE, 8}, {21, 14}},
+        {"grey16", {PNG_COLOR_TYPE_GRAY, 16}, {21, 15}},
+        {"rgb8Enlarged", {PNG_COLOR_TYPE_RGB, 8}, {50, 40}},
+        {"rgba8Shrunk", {PNG_COLOR_TYPE_RGBA, 8}, {16, 9}},
+        {"rgba16InterlacedEnlarged", {PNG_COLOR_TYPE_RGBA, 16, true}, {64, 30}},
+        {"paletteShrunk", {PNG_COLOR_TYPE_PALETTE, 8}, {10, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = m_dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".png"));
+        const bool palette = c.spec.colorType == PNG_COLOR_TYPE_PALETTE;
+        test::writePng(path,
+            palette ? picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither)
+                    : picture,
+            c.spec);
+        pixels::RgbImage decoded;
+        std::string why;
+        ASSERT_TRUE(pixels::decodePng(QFile::encodeName(path).toStdString(), decoded, why)) << why;
+        const QImage image(decoded.rgb.data(), decoded.width, decoded.height, decoded.width * 3,
+            QImage::Format_RGB888);
+        const QRect drawn = fitPixelRect(picture.size(), c.frame);
+        std::vector<uint8_t> expected(size_t(dibImageSize(c.frame)));
+        packFrame(drawn.size() == image.size() ? image : scaledPicture(image, drawn.size()),
+            drawn.topLeft(), c.frame, expected.data());
+
+        m_dib.assign(m_dib.size(), 0x5a); // what the frame held before must not show
+        ASSERT_TRUE(m_maker.make(path, c.frame, m_dib, m_error)) << m_error.toStdString();
+        EXPECT_EQ(m_dib, expected);
+    }
+}
 
 TEST_F(FrameMakerFiles, ShrinkingAveragesTheCoveredArea)
 {

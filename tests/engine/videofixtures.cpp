@@ -97,7 +97,7 @@ bool writePngRaw(FILE* file, int width, int height, const PngSpec& spec,
 
 } // namespace
 
-void writeLargePng(const QString& path, int width, int height)
+void writeLargePng(const QString& path, int width, int height, int orientation)
 {
     std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
     ASSERT_NE(file, nullptr);
@@ -107,6 +107,11 @@ void writeLargePng(const QString& path, int width, int height)
     png_set_compression_level(png, 1);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    QByteArray exif = orientation ? exifOrientationBlock(orientation).mid(6) : QByteArray();
+    if (!exif.isEmpty()) {
+        png_set_eXIf_1(
+            png, info, png_uint_32(exif.size()), reinterpret_cast<png_bytep>(exif.data()));
+    }
     png_write_info(png, info);
     std::vector<png_byte> row(size_t(width) * 3, 0x60);
     for (int y = 0; y < height; ++y) {

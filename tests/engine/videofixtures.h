@@ -33,8 +33,8 @@ struct PngSpec {
 void writePng(const QString& path, const QImage& image, const PngSpec& spec);
 
 // A PNG of one colour, written a row at a time: its pixels need far more memory than its
-// file, and than the test that writes it.
-void writeLargePng(const QString& path, int width, int height);
+// file, and than the test that writes it. A non-zero orientation is stated in an eXIf chunk.
+void writeLargePng(const QString& path, int width, int height, int orientation = 0);
 
 // A GIF of the image's colours (at most 256), uncompressed LZW.
 QByteArray gifOf(const QImage& image);
