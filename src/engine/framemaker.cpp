@@ -253,38 +253,11 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
         }
     }
     if (m_header.format == PictureFormat::Png && m_header.turn.none()) {
-        if (drawn.size() == m_header.stored) {
-            // It lands as stored: its rows go straight into the frame, with no picture between.
-            const qsizetype left = qsizetype(drawn.left()) * 3;
-            if (!decodePngRows(
-                    m_bytes, pixels::RowLayout::Bgr,
-                    [&](int y) { return frameRow(dib, frame, drawn.top() + y) + left; }, error)) {
-                return false;
-            }
-            blackAround(dib, drawn, frame);
-            m_wroteDirectly = true;
-            return true;
-        }
-        // Straight into the 32-bit layout the scaler works in, in memory kept from picture to
-        // picture.
-        m_decoded = QImage();
-        m_scratch = Scratch::Pixels;
-        const qsizetype row = qsizetype(m_header.stored.width()) * 4;
-        const size_t needed = size_t(row) * size_t(m_header.stored.height());
-        if (m_pixels.size() < needed) {
-            m_pixels.resize(needed);
-        }
-        if (!decodePngRows(
-                m_bytes, pixels::RowLayout::Bgrx, [&](int y) { return m_pixels.data() + y * row; },
-                error)) {
-            return false;
-        }
-        m_decoded = QImage(m_pixels.data(), m_header.stored.width(), m_header.stored.height(), row,
-            QImage::Format_RGB32);
-        return true;
+        return decodeUprightPng(frame, drawn, dib, error);
     }
     if (m_header.format == PictureFormat::Png) {
-        // Into memory kept from picture to picture, laid out as the image below reads it.
+        // Turned upright by the decoder, into memory kept from picture to picture, laid out as
+        // the image below reads it.
         m_decoded = QImage();
         m_scratch = Scratch::Png;
         std::string why;
@@ -305,6 +278,39 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
     }
     m_partial = picture.partial;
     m_decoded = std::move(picture.image);
+    return true;
+}
+
+// A PNG stored upright goes without a picture in between: as it lands in the frame when it
+// lands as stored, else in the 32-bit layout the scaler works in, in memory kept from
+// picture to picture.
+bool FrameMaker::decodeUprightPng(QSize frame, QRect drawn, uint8_t* dib, QString& error)
+{
+    if (drawn.size() == m_header.stored) {
+        const qsizetype left = qsizetype(drawn.left()) * 3;
+        if (!decodePngRows(
+                m_bytes, pixels::RowLayout::Bgr,
+                [&](int y) { return frameRow(dib, frame, drawn.top() + y) + left; }, error)) {
+            return false;
+        }
+        blackAround(dib, drawn, frame);
+        m_wroteDirectly = true;
+        return true;
+    }
+    m_decoded = QImage();
+    m_scratch = Scratch::Pixels;
+    const qsizetype row = qsizetype(m_header.stored.width()) * 4;
+    const size_t needed = size_t(row) * size_t(m_header.stored.height());
+    if (m_pixels.size() < needed) {
+        m_pixels.resize(needed);
+    }
+    if (!decodePngRows(
+            m_bytes, pixels::RowLayout::Bgrx, [&](int y) { return m_pixels.data() + y * row; },
+            error)) {
+        return false;
+    }
+    m_decoded = QImage(m_pixels.data(), m_header.stored.width(), m_header.stored.height(), row,
+        QImage::Format_RGB32);
     return true;
 }
 

@@ -91,6 +91,7 @@ private:
     // The picture's bytes and header, read once for makePlanar() and make() together.
     bool read(const QString& path, QString& error);
     bool decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error);
+    bool decodeUprightPng(QSize frame, QRect drawn, uint8_t* dib, QString& error);
     void keepScratchOf(Scratch way);
 
     JpegFrameDecoder m_jpeg;
