@@ -3,6 +3,7 @@
 #include "converter/pixels.h"
 #include "fit.h"
 #include "jpegcopy.h"
+#include "platform/largepages.h"
 #include "platform/uniquefd.h"
 
 #include <QFile>
@@ -302,7 +303,7 @@ bool FrameMaker::decodeUprightPng(QSize frame, QRect drawn, uint8_t* dib, QStrin
     const qsizetype row = qsizetype(m_header.stored.width()) * 4;
     const size_t needed = size_t(row) * size_t(m_header.stored.height());
     if (m_pixels.size() < needed) {
-        m_pixels.resize(needed);
+        resizeInLargePages(m_pixels, needed);
     }
     if (!decodePngRows(
             m_bytes, pixels::RowLayout::Bgrx, [&](int y) { return m_pixels.data() + y * row; },
@@ -359,7 +360,7 @@ JpegFrameDecoder::Outcome FrameMaker::keepAsStored(
 bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error)
 {
     try {
-        dib.resize(size_t(dibImageSize(frame)));
+        resizeInLargePages(dib, size_t(dibImageSize(frame)));
     } catch (const std::bad_alloc&) {
         error = reason::kTooLargeForMemory;
         return false;

@@ -2,6 +2,7 @@
 
 #include "converter/pixels.h"
 #include "framemaker.h"
+#include "platform/largepages.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -224,9 +225,9 @@ void PlanarFrame::reset(QSize frame)
     // last row and column wherever it lies in the frame.
     m_lumaStride = roundUp(frame.width(), kLumaBand) + kLumaBand;
     m_lumaRows = roundUp(frame.height(), kLumaBand) + kLumaBand;
-    m_planes[Y].resize(size_t(m_lumaStride) * size_t(m_lumaRows));
+    resizeInLargePages(m_planes[Y], size_t(m_lumaStride) * size_t(m_lumaRows));
     for (Plane chroma : {Cb, Cr}) {
-        m_planes[chroma].resize(size_t(m_lumaStride / 2) * size_t(m_lumaRows / 2));
+        resizeInLargePages(m_planes[chroma], size_t(m_lumaStride / 2) * size_t(m_lumaRows / 2));
     }
 }
 
@@ -552,7 +553,7 @@ JpegFrameDecoder::Outcome JpegFrameDecoder::decodeImageInto(const QByteArray& by
         // here, tells the shortage in our words.
         try {
             if (pixels.size() < needed) {
-                pixels.resize(needed);
+                resizeInLargePages(pixels, needed);
             }
         } catch (const std::bad_alloc&) {
             return false;

@@ -3,6 +3,7 @@
 #include "converter/pixels.h"
 #include "jpegcoder.h"
 #include "platform/bitmapinfo.h"
+#include "platform/largepages.h"
 #include "platform/nativepath.h"
 #include "platform/uniquefd.h"
 
@@ -342,6 +343,7 @@ bool readFileStart(const QString& path, qint64 limit, QByteArray& bytes, QString
     if (bytes.capacity() < wanted) {
         // Room to spare: the buffer is read into again for the next picture of the list.
         bytes.reserve(wanted + wanted / 8);
+        preferLargePages(bytes.data(), size_t(bytes.capacity()));
     }
     bytes.resize(wanted);
     qsizetype filled = 0;
