@@ -172,8 +172,7 @@ void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib)
     const qsizetype leftBytes = qsizetype(left) * 3;
     const qsizetype pictureBytes = qsizetype(width) * 3;
     for (int y = 0; y < frame.height(); ++y) {
-        // Bitmaps keep their bottom row first.
-        uint8_t* row = dib + (frame.height() - 1 - y) * stride;
+        uint8_t* row = frameRow(dib, frame, y);
         const int sourceY = y - at.y();
         if (sourceY < 0 || sourceY >= source.height()) {
             std::memset(row, 0, size_t(stride));

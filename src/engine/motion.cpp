@@ -618,8 +618,7 @@ void MotionRenderer::sample(const MotionPicture& picture, const QRectF& window, 
             rows[i] = rowFor(taps.index[i], taps.index);
             weights[i] = int16_t(taps.weight[i]);
         }
-        // Bitmaps keep their bottom row first.
-        uint8_t* row = dib + (frame.height() - 1 - (drawn.top() + y)) * stride;
+        uint8_t* row = frameRow(dib, frame, drawn.top() + y);
         uint8_t* out = row + qsizetype(drawn.left()) * 3;
         interpolateDown(rows, weights, values, out);
         std::memset(row + rowBytes, 0, size_t(stride) - rowBytes);
