@@ -87,6 +87,14 @@ qsizetype scalingMemory(QSize from, QSize to)
     return (qsizetype(from.width()) * from.height() + qsizetype(to.width()) * to.height()) * 4;
 }
 
+// A JPEG shrunk to this share of its stored size or less is shrunk by whole eighths while
+// it is decoded, and scaled from there.
+bool shrinksByDecoding(QSize stored, QSize decoded)
+{
+    return decoded.width() < stored.width() * kDecodeScaledBelow
+        && decoded.height() < stored.height() * kDecodeScaledBelow;
+}
+
 bool decodePngRows(const QByteArray& bytes, pixels::RowLayout layout,
     const std::function<uint8_t*(int y)>& rowAt, QString& error)
 {
@@ -213,7 +221,6 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
 {
     m_wroteDirectly = false;
     m_partial = false;
-    m_scratch = Scratch::None;
     drawn = fitPixelRect(m_header.upright(), frame);
     const QSize decoded = m_header.turn.quarter ? drawn.size().transposed() : drawn.size();
     const bool jpeg = m_header.format == PictureFormat::Jpeg;
@@ -227,8 +234,7 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
         case JpegFrameDecoder::Outcome::NotHandled: break;
         }
     }
-    const bool shrinksALot = decoded.width() < m_header.stored.width() * kDecodeScaledBelow
-        && decoded.height() < m_header.stored.height() * kDecodeScaledBelow;
+    const bool shrinksALot = shrinksByDecoding(m_header.stored, decoded);
     if (jpeg) {
         // Straight into the 32-bit layout the scaler works in, in memory kept from picture
         // to picture.
@@ -238,7 +244,6 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
         // A decoder of its own for each such picture: what a damaged picture leaves behind
         // in a decoder must not change how the next one comes out.
         JpegFrameDecoder decoder;
-        m_scratch = Scratch::Pixels;
         switch (decoder.decodeImageInto(m_bytes, eighths, m_pixels, stored, error)) {
         case JpegFrameDecoder::Outcome::Done:
             m_partial = decoder.partial();
@@ -259,7 +264,6 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
         // Turned upright by the decoder, into memory kept from picture to picture, laid out as
         // the image below reads it.
         m_decoded = QImage();
-        m_scratch = Scratch::Png;
         std::string why;
         if (!pixels::decodePng(reinterpret_cast<const uint8_t*>(m_bytes.constData()),
                 size_t(m_bytes.size()), m_png, why)) {
@@ -298,7 +302,6 @@ bool FrameMaker::decodeUprightPng(QSize frame, QRect drawn, uint8_t* dib, QStrin
         return true;
     }
     m_decoded = QImage();
-    m_scratch = Scratch::Pixels;
     const qsizetype row = qsizetype(m_header.stored.width()) * 4;
     const size_t needed = size_t(row) * size_t(m_header.stored.height());
     if (m_pixels.size() < needed) {
@@ -335,7 +338,7 @@ JpegFrameDecoder::Outcome FrameMaker::makePlanar(
     }
     if (outcome != JpegFrameDecoder::Outcome::NotHandled) {
         m_path.clear(); // the next picture is read afresh, even under the same name
-        keepScratchOf(Scratch::None);
+        dropLargeScratch();
     }
     return outcome;
 }
@@ -352,7 +355,7 @@ JpegFrameDecoder::Outcome FrameMaker::keepAsStored(
     }
     m_partial = false;
     m_path.clear(); // the next picture is read afresh, even under the same name
-    keepScratchOf(Scratch::None);
+    dropLargeScratch();
     return JpegFrameDecoder::Outcome::Done;
 }
 
@@ -375,7 +378,7 @@ bool FrameMaker::make(const QString& path, QSize frame, uint8_t* dib, QString& e
         return makeInto(path, frame, dib, error);
     } catch (const std::bad_alloc&) {
         m_path.clear();
-        keepScratchOf(Scratch::None);
+        dropLargeScratch();
         error = reason::kTooLargeForMemory;
         return false;
     }
@@ -385,25 +388,53 @@ bool FrameMaker::makeInto(const QString& path, QSize frame, uint8_t* dib, QStrin
 {
     const bool made = read(path, error) && drawInto(frame, dib, error);
     m_path.clear(); // the next picture is read afresh, even under the same name
-    keepScratchOf(m_scratch);
+    dropLargeScratch();
     return made;
 }
 
-void FrameMaker::keepScratchOf(Scratch way)
+void FrameMaker::dropLargeScratch()
 {
     // A 1080p picture's 32-bit pixels fit; a 12 MP photo's 48 MB do not.
     constexpr size_t kSmallScratch = 16 * 1024 * 1024;
     m_decoded = QImage(); // lies over the scratch, or holds a picture of its own
-    if (way != Scratch::Pixels && m_pixels.capacity() > kSmallScratch) {
+    if (m_pixels.capacity() > kSmallScratch) {
         std::vector<uint8_t>().swap(m_pixels);
     }
-    if (way != Scratch::Png && m_png.rgb.capacity() > kSmallScratch) {
+    if (m_png.rgb.capacity() > kSmallScratch) {
         m_png = pixels::RgbImage();
     }
 }
 
+// Whether the picture, read, goes to the scaler at a size that makes a large scaling. A JPEG
+// the decoder brings to its drawn size by itself, and a picture drawn as stored, never get
+// there.
+bool FrameMaker::scalesLarge(QSize frame) const
+{
+    const QSize drawn = fitPixelRect(m_header.upright(), frame).size();
+    const QSize decoded = m_header.turn.quarter ? drawn.transposed() : drawn;
+    QSize from = m_header.stored;
+    if (m_header.format == PictureFormat::Jpeg) {
+        if (exactDecoderEighths(from, decoded) != 0) {
+            return false;
+        }
+        if (shrinksByDecoding(from, decoded)) {
+            const int eighths = decoderEighthsAtLeast(from, decoded);
+            from = QSize((from.width() * eighths + 7) / 8, (from.height() * eighths + 7) / 8);
+        }
+    } else if (from == decoded) {
+        return false;
+    }
+    return scalingMemory(from, drawn) > kLargeScaling;
+}
+
 bool FrameMaker::drawInto(QSize frame, uint8_t* dib, QString& error)
 {
+    // A picture to be scaled large waits for its turn before it is decoded, not after: while
+    // it waited its decoded pixels would add to those of the one being scaled.
+    std::unique_lock turn(largeScalingTurn(), std::defer_lock);
+    if (scalesLarge(frame)) {
+        turn.lock();
+    }
     QRect drawn;
     if (!decode(frame, drawn, dib, error)) {
         return false;
@@ -415,11 +446,12 @@ bool FrameMaker::drawInto(QSize frame, uint8_t* dib, QString& error)
         packFrame(m_decoded, drawn.topLeft(), frame, dib);
         return true;
     }
-    std::unique_lock turn(largeScalingTurn(), std::defer_lock);
     if (scalingMemory(m_decoded.size(), drawn.size()) > kLargeScaling) {
         // The file's bytes are not read again, and a picture this large may have many.
         m_bytes = QByteArray();
-        turn.lock();
+        if (!turn.owns_lock()) {
+            turn.lock();
+        }
     }
     // The scaler always makes a new image, so there is nothing to keep it for.
     const QImage scaled = scaledPicture(m_decoded, drawn.size());
@@ -502,8 +534,9 @@ bool MotionJpegFrameMaker::makeInto(
     case JpegFrameDecoder::Outcome::Failed: return false;
     case JpegFrameDecoder::Outcome::NotHandled: break;
     }
-    return m_frames.make(path, frame, m_bitmap, error)
-        && m_encoder.encode(m_bitmap.data(), frame, quantiser, out, error);
+    uint8_t* bitmap = m_planes.borrowMemory(size_t(dibImageSize(frame)));
+    return m_frames.make(path, frame, bitmap, error)
+        && m_encoder.encode(bitmap, frame, quantiser, out, error);
 }
 
 } // namespace stillreel

@@ -80,24 +80,22 @@ public:
         const QString& path, QSize frame, std::vector<uint8_t>& out, QString& error);
 
 private:
-    // The memory a way of decoding works in. A maker keeps what its last picture took, and
-    // another way's only while it is small: a worker holds one large picture's working set
-    // rather than every way's at once, and a show of small pictures that alternate ways does
-    // not map fresh pages for each.
-    enum class Scratch { None, Pixels, Png };
-
     bool makeInto(const QString& path, QSize frame, uint8_t* dib, QString& error);
     bool drawInto(QSize frame, uint8_t* dib, QString& error);
     // The picture's bytes and header, read once for makePlanar() and make() together.
     bool read(const QString& path, QString& error);
     bool decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error);
     bool decodeUprightPng(QSize frame, QRect drawn, uint8_t* dib, QString& error);
-    void keepScratchOf(Scratch way);
+    bool scalesLarge(QSize frame) const;
+    // The memory a picture was decoded in is kept for the next while it is small: a show of
+    // small pictures does not map fresh pages for each. A large picture's goes with it, so
+    // that a worker holds no more than its frame between pictures, and one worker's scaling
+    // never adds to another's kept pixels.
+    void dropLargeScratch();
 
     JpegFrameDecoder m_jpeg;
     bool m_wroteDirectly = false; // the decoder filled the frame itself
     bool m_partial = false;
-    Scratch m_scratch = Scratch::None; // what the last picture decoded in
 
     QString m_path; // whose bytes and header these are
     QByteArray m_bytes;
@@ -139,8 +137,7 @@ private:
 
     FrameMaker m_frames;
     JpegFrameEncoder m_encoder;
-    std::vector<uint8_t> m_bitmap;
-    PlanarFrame m_planes;
+    PlanarFrame m_planes; // or, lent out, the bitmap frame
     bool m_keepFittingPhotos = false;
 };
 

@@ -225,20 +225,37 @@ void PlanarFrame::reset(QSize frame)
     // last row and column wherever it lies in the frame.
     m_lumaStride = roundUp(frame.width(), kLumaBand) + kLumaBand;
     m_lumaRows = roundUp(frame.height(), kLumaBand) + kLumaBand;
-    resizeInLargePages(m_planes[Y], size_t(m_lumaStride) * size_t(m_lumaRows));
-    for (Plane chroma : {Cb, Cr}) {
-        resizeInLargePages(m_planes[chroma], size_t(m_lumaStride / 2) * size_t(m_lumaRows / 2));
+    borrowMemory(offset(Cr) + size_t(stride(Cr)) * size_t(rows(Cr)));
+}
+
+uint8_t* PlanarFrame::borrowMemory(std::size_t bytes)
+{
+    // Only ever grown, and then afresh: a bitmap frame and the planes take turns in the same
+    // bytes, each writing all of its own, so there is nothing to shrink for or to copy.
+    if (m_memory.size() < bytes) {
+        std::vector<uint8_t>().swap(m_memory);
+        resizeInLargePages(m_memory, bytes);
     }
+    return m_memory.data();
+}
+
+std::size_t PlanarFrame::offset(Plane plane) const
+{
+    std::size_t at = 0;
+    for (int before = Y; before < plane; ++before) {
+        at += size_t(stride(Plane(before))) * size_t(rows(Plane(before)));
+    }
+    return at;
 }
 
 uint8_t* PlanarFrame::row(Plane plane, int y)
 {
-    return m_planes[plane].data() + qsizetype(y) * stride(plane);
+    return m_memory.data() + offset(plane) + qsizetype(y) * stride(plane);
 }
 
 const uint8_t* PlanarFrame::row(Plane plane, int y) const
 {
-    return m_planes[plane].data() + qsizetype(y) * stride(plane);
+    return m_memory.data() + offset(plane) + qsizetype(y) * stride(plane);
 }
 
 QSize PlanarFrame::planeSize(Plane plane) const
@@ -277,12 +294,11 @@ void PlanarFrame::padEdges()
     for (Plane plane : {Y, Cb, Cr}) {
         const QSize size = planeSize(plane);
         const int width = stride(plane);
-        const int rows = int(m_planes[plane].size() / size_t(width));
         for (int y = 0; y < size.height(); ++y) {
             uint8_t* line = row(plane, y);
             std::memset(line + size.width(), line[size.width() - 1], size_t(width - size.width()));
         }
-        for (int y = size.height(); y < rows; ++y) {
+        for (int y = size.height(); y < rows(plane); ++y) {
             std::memcpy(row(plane, y), row(plane, size.height() - 1), size_t(width));
         }
     }

@@ -17,6 +17,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,9 +34,14 @@ void blackAround(uint8_t* dib, QRect drawn, QSize frame);
 // frame, so that whole 16-pixel blocks can be read and written at any edge.
 class PlanarFrame {
 public:
-    // Sizes the planes for a frame (keeping the memory when the size stays).
+    // Lays the planes out for a frame, in the memory already held when it is large enough.
     void reset(QSize frame);
     QSize size() const { return m_size; }
+
+    // The planes' memory, grown to at least `bytes`, for a frame that goes another way (a
+    // bitmap frame): a worker then holds one frame's memory rather than one of each. The
+    // planes' contents are lost, their layout stays.
+    uint8_t* borrowMemory(std::size_t bytes);
 
     enum Plane { Y, Cb, Cr };
     uint8_t* row(Plane plane, int y);
@@ -51,11 +57,13 @@ public:
 
 private:
     int stride(Plane plane) const { return plane == Y ? m_lumaStride : m_lumaStride / 2; }
+    int rows(Plane plane) const { return plane == Y ? m_lumaRows : m_lumaRows / 2; }
+    std::size_t offset(Plane plane) const;
 
     QSize m_size;
     int m_lumaStride = 0;
     int m_lumaRows = 0;
-    std::vector<uint8_t> m_planes[3];
+    std::vector<uint8_t> m_memory; // Y, then Cb, then Cr
 };
 
 // The stored size and EXIF orientation (1 when none) of a JPEG's bytes; false with the

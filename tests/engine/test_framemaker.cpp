@@ -493,6 +493,33 @@ INSTANTIATE_TEST_SUITE_P(Cli, MotionJpegRoads,
             "Turned", {40, 64}, {64, 64}, Outcome::NotHandled, false, QImage::Format_RGB32, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A worker's maker lends its planes' memory to the bitmap frame of a picture that goes that
+// way: pictures that alternate ways must each come out as from a maker of their own.
+TEST_F(FrameMakerFiles, PicturesAlternatingWaysComeOutAsFromNewMakers)
+{
+    const QSize frame(64, 64);
+    const QString planar = saveBytes(QStringLiteral("planar.jpg"),
+        jpegBytes(smoothPicture({64, 40}).convertToFormat(QImage::Format_RGB32), 95));
+    const QImage other = smoothPicture({64, 48}).mirrored(true, false);
+    const QString planarToo = saveBytes(QStringLiteral("planar2.jpg"), jpegBytes(other, 90));
+    const QString scaled = saveBytes(QStringLiteral("scaled.jpg"),
+        jpegBytes(smoothPicture({70, 100}).convertToFormat(QImage::Format_RGB32), 95));
+    QImage tall = smoothPicture({40, 64});
+    tall.fill(qRgb(250, 10, 10));
+    const QString png = save(QStringLiteral("tall.png"), tall, "PNG");
+    const QString order[] = {planar, scaled, planar, png, planarToo, scaled, png, planar};
+
+    MotionJpegFrameMaker worker;
+    for (const QString& path : order) {
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(worker.make(path, frame, 4, got, m_error)) << m_error.toStdString();
+        MotionJpegFrameMaker fresh;
+        std::vector<uint8_t> want;
+        ASSERT_TRUE(fresh.make(path, frame, 4, want, m_error)) << m_error.toStdString();
+        EXPECT_EQ(got, want) << QFileInfo(path).fileName().toStdString();
+    }
+}
+
 // A segment with its marker and length before the body.
 QByteArray segment(uint8_t marker, const QByteArray& body)
 {
