@@ -220,12 +220,12 @@ void blackAround(uint8_t* dib, QRect drawn, QSize frame)
 
 void PlanarFrame::reset(QSize frame)
 {
-    m_size = frame;
     // One spare band beyond the rounded size: the coders touch whole blocks past a picture's
     // last row and column wherever it lies in the frame.
     m_lumaStride = roundUp(frame.width(), kLumaBand) + kLumaBand;
     m_lumaRows = roundUp(frame.height(), kLumaBand) + kLumaBand;
     borrowMemory(offset(Cr) + size_t(stride(Cr)) * size_t(rows(Cr)));
+    m_size = frame; // only once the memory is there
 }
 
 uint8_t* PlanarFrame::borrowMemory(std::size_t bytes)
@@ -234,6 +234,7 @@ uint8_t* PlanarFrame::borrowMemory(std::size_t bytes)
     // bytes, each writing all of its own, so there is nothing to shrink for or to copy.
     if (m_memory.size() < bytes) {
         std::vector<uint8_t>().swap(m_memory);
+        m_size = QSize(); // no planes until reset() lays them out again, should this fail
         resizeInLargePages(m_memory, bytes);
     }
     return m_memory.data();

@@ -40,7 +40,8 @@ public:
 
     // The planes' memory, grown to at least `bytes`, for a frame that goes another way (a
     // bitmap frame): a worker then holds one frame's memory rather than one of each. The
-    // planes' contents are lost, their layout stays.
+    // planes' contents are lost; their layout stays unless the memory had to grow, when
+    // size() is empty until the next reset().
     uint8_t* borrowMemory(std::size_t bytes);
 
     enum Plane { Y, Cb, Cr };
