@@ -217,7 +217,7 @@ bool FrameMaker::read(const QString& path, QString& error)
 
 // Leaves the picture in m_decoded and sets drawn; or, when the decoder could write it
 // straight into dib, sets m_wroteDirectly.
-bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
+bool FrameMaker::decode(QSize frame, QRect& drawn, const FrameMemory& memory, QString& error)
 {
     m_wroteDirectly = false;
     m_partial = false;
@@ -225,7 +225,7 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
     const QSize decoded = m_header.turn.quarter ? drawn.size().transposed() : drawn.size();
     const bool jpeg = m_header.format == PictureFormat::Jpeg;
     if (jpeg && exactDecoderEighths(m_header.stored, decoded) != 0) {
-        switch (m_jpeg.decodeInto(m_bytes, drawn, frame, dib, error, m_header.turn)) {
+        switch (m_jpeg.decodeInto(m_bytes, drawn, frame, memory(), error, m_header.turn)) {
         case JpegFrameDecoder::Outcome::Done:
             m_wroteDirectly = true;
             m_partial = m_jpeg.partial();
@@ -258,7 +258,7 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
         }
     }
     if (m_header.format == PictureFormat::Png && m_header.turn.none()) {
-        return decodeUprightPng(frame, drawn, dib, error);
+        return decodeUprightPng(frame, drawn, memory, error);
     }
     if (m_header.format == PictureFormat::Png) {
         // Turned upright by the decoder, into memory kept from picture to picture, laid out as
@@ -288,9 +288,11 @@ bool FrameMaker::decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error)
 // A PNG stored upright goes without a picture in between: as it lands in the frame when it
 // lands as stored, else in the 32-bit layout the scaler works in, in memory kept from
 // picture to picture.
-bool FrameMaker::decodeUprightPng(QSize frame, QRect drawn, uint8_t* dib, QString& error)
+bool FrameMaker::decodeUprightPng(
+    QSize frame, QRect drawn, const FrameMemory& memory, QString& error)
 {
     if (drawn.size() == m_header.stored) {
+        uint8_t* dib = memory();
         const qsizetype left = qsizetype(drawn.left()) * 3;
         if (!decodePngRows(
                 m_bytes, pixels::RowLayout::Bgr,
@@ -361,21 +363,31 @@ JpegFrameDecoder::Outcome FrameMaker::keepAsStored(
 
 bool FrameMaker::make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error)
 {
-    try {
-        resizeInLargePages(dib, size_t(dibImageSize(frame)));
-    } catch (const std::bad_alloc&) {
-        error = reason::kTooLargeForMemory;
-        return false;
+    // Kept from an earlier frame, the buffer would sit idle beside a large scaling's pixels.
+    if (goesThroughLargeScaling(path, frame)) {
+        std::vector<uint8_t>().swap(dib);
     }
-    return make(path, frame, dib.data(), error);
+    return make(
+        path, frame,
+        [&dib, size = size_t(dibImageSize(frame))] {
+            resizeInLargePages(dib, size);
+            return dib.data();
+        },
+        error);
+}
+
+bool FrameMaker::make(const QString& path, QSize frame, uint8_t* dib, QString& error)
+{
+    return make(
+        path, frame, [dib] { return dib; }, error);
 }
 
 // A picture too large for the memory left costs that picture only, on whichever thread
 // it is made.
-bool FrameMaker::make(const QString& path, QSize frame, uint8_t* dib, QString& error)
+bool FrameMaker::make(const QString& path, QSize frame, const FrameMemory& memory, QString& error)
 {
     try {
-        return makeInto(path, frame, dib, error);
+        return makeInto(path, frame, memory, error);
     } catch (const std::bad_alloc&) {
         m_path.clear();
         dropLargeScratch();
@@ -384,9 +396,21 @@ bool FrameMaker::make(const QString& path, QSize frame, uint8_t* dib, QString& e
     }
 }
 
-bool FrameMaker::makeInto(const QString& path, QSize frame, uint8_t* dib, QString& error)
+bool FrameMaker::goesThroughLargeScaling(const QString& path, QSize frame)
 {
-    const bool made = read(path, error) && drawInto(frame, dib, error);
+    QString unread; // make() reads again what could not be read here, and tells why
+    try {
+        return read(path, unread) && scalesLarge(frame);
+    } catch (const std::bad_alloc&) {
+        m_path.clear();
+        return false;
+    }
+}
+
+bool FrameMaker::makeInto(
+    const QString& path, QSize frame, const FrameMemory& memory, QString& error)
+{
+    const bool made = read(path, error) && drawInto(frame, memory, error);
     m_path.clear(); // the next picture is read afresh, even under the same name
     dropLargeScratch();
     return made;
@@ -427,31 +451,24 @@ bool FrameMaker::scalesLarge(QSize frame) const
     return scalingMemory(from, drawn) > kLargeScaling;
 }
 
-bool FrameMaker::drawInto(QSize frame, uint8_t* dib, QString& error)
+bool FrameMaker::drawInto(QSize frame, const FrameMemory& memory, QString& error)
 {
-    // A picture to be scaled large waits for its turn before it is decoded, not after: while
-    // it waited its decoded pixels would add to those of the one being scaled.
-    std::unique_lock turn(largeScalingTurn(), std::defer_lock);
-    if (scalesLarge(frame)) {
-        turn.lock();
-    }
     QRect drawn;
-    if (!decode(frame, drawn, dib, error)) {
+    if (!decode(frame, drawn, memory, error)) {
         return false;
     }
     if (m_wroteDirectly) {
         return true;
     }
     if (m_decoded.size() == drawn.size()) {
-        packFrame(m_decoded, drawn.topLeft(), frame, dib);
+        packFrame(m_decoded, drawn.topLeft(), frame, memory());
         return true;
     }
+    std::unique_lock turn(largeScalingTurn(), std::defer_lock);
     if (scalingMemory(m_decoded.size(), drawn.size()) > kLargeScaling) {
         // The file's bytes are not read again, and a picture this large may have many.
         m_bytes = QByteArray();
-        if (!turn.owns_lock()) {
-            turn.lock();
-        }
+        turn.lock();
     }
     // The scaler always makes a new image, so there is nothing to keep it for.
     const QImage scaled = scaledPicture(m_decoded, drawn.size());
@@ -459,7 +476,13 @@ bool FrameMaker::drawInto(QSize frame, uint8_t* dib, QString& error)
         error = reason::kTooLargeForMemory; // Qt's answer when it cannot have the memory
         return false;
     }
-    packFrame(scaled, drawn.topLeft(), frame, dib);
+    // The decoded pixels go before the frame is asked for, and the next scaling need not
+    // wait for the packing.
+    dropLargeScratch();
+    if (turn.owns_lock()) {
+        turn.unlock();
+    }
+    packFrame(scaled, drawn.topLeft(), frame, memory());
     return true;
 }
 
@@ -534,8 +557,14 @@ bool MotionJpegFrameMaker::makeInto(
     case JpegFrameDecoder::Outcome::Failed: return false;
     case JpegFrameDecoder::Outcome::NotHandled: break;
     }
-    uint8_t* bitmap = m_planes.borrowMemory(size_t(dibImageSize(frame)));
-    return m_frames.make(path, frame, bitmap, error)
+    // The planes' memory is given up for a large scaling, and the bitmap frame borrowed only
+    // once the scaling is done.
+    if (m_frames.goesThroughLargeScaling(path, frame)) {
+        m_planes = PlanarFrame();
+    }
+    uint8_t* bitmap = nullptr;
+    const auto borrow = [&] { return bitmap = m_planes.borrowMemory(size_t(dibImageSize(frame))); };
+    return m_frames.make(path, frame, borrow, error)
         && m_encoder.encode(bitmap, frame, quantiser, out, error);
 }
 

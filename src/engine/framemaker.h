@@ -19,6 +19,7 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,10 @@ bool writeFrameFile(const QString& path, QSize frame, const std::vector<uint8_t>
 // everything around it black.
 void packFrame(const QImage& picture, QPoint at, QSize frame, uint8_t* dib);
 
+// Where a frame is drawn: dibImageSize(frame) bytes, asked for only when the drawing starts,
+// which for a picture scaled large is once its decoded pixels are gone.
+using FrameMemory = std::function<uint8_t*()>;
+
 class FrameMaker {
 public:
     // Fills dib (resized to the frame's image size) from the picture; false with the reason
@@ -56,6 +61,12 @@ public:
     bool make(const QString& path, QSize frame, std::vector<uint8_t>& dib, QString& error);
     // The same into dibImageSize(frame) bytes at dib.
     bool make(const QString& path, QSize frame, uint8_t* dib, QString& error);
+    // The same into the memory given when asked for.
+    bool make(const QString& path, QSize frame, const FrameMemory& memory, QString& error);
+    // Whether the picture (read on the way, for make() to use) is decoded into memory of its
+    // own and scaled from there at a size that takes tens of megabytes: memory kept for its
+    // frame is better given up meanwhile. False when it cannot be read.
+    bool goesThroughLargeScaling(const QString& path, QSize frame);
     // The same into a new frame file (a bitmap file as writeFrameFile writes it); on failure
     // no file is left, and saveError receives the system's error number when it was the
     // file rather than the picture that failed.
@@ -80,12 +91,12 @@ public:
         const QString& path, QSize frame, std::vector<uint8_t>& out, QString& error);
 
 private:
-    bool makeInto(const QString& path, QSize frame, uint8_t* dib, QString& error);
-    bool drawInto(QSize frame, uint8_t* dib, QString& error);
+    bool makeInto(const QString& path, QSize frame, const FrameMemory& memory, QString& error);
+    bool drawInto(QSize frame, const FrameMemory& memory, QString& error);
     // The picture's bytes and header, read once for makePlanar() and make() together.
     bool read(const QString& path, QString& error);
-    bool decode(QSize frame, QRect& drawn, uint8_t* dib, QString& error);
-    bool decodeUprightPng(QSize frame, QRect drawn, uint8_t* dib, QString& error);
+    bool decode(QSize frame, QRect& drawn, const FrameMemory& memory, QString& error);
+    bool decodeUprightPng(QSize frame, QRect drawn, const FrameMemory& memory, QString& error);
     bool scalesLarge(QSize frame) const;
     // The memory a picture was decoded in is kept for the next while it is small: a show of
     // small pictures does not map fresh pages for each. A large picture's goes with it, so

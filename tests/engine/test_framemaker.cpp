@@ -494,7 +494,8 @@ INSTANTIATE_TEST_SUITE_P(Cli, MotionJpegRoads,
     [](const auto& row) { return std::string(row.param.name); });
 
 // A worker's maker lends its planes' memory to the bitmap frame of a picture that goes that
-// way: pictures that alternate ways must each come out as from a maker of their own.
+// way, and gives it up while a large picture is scaled: pictures that alternate ways must
+// each come out as from a maker of their own.
 TEST_F(FrameMakerFiles, PicturesAlternatingWaysComeOutAsFromNewMakers)
 {
     const QSize frame(64, 64);
@@ -507,7 +508,15 @@ TEST_F(FrameMakerFiles, PicturesAlternatingWaysComeOutAsFromNewMakers)
     QImage tall = smoothPicture({40, 64});
     tall.fill(qRgb(250, 10, 10));
     const QString png = save(QStringLiteral("tall.png"), tall, "PNG");
-    const QString order[] = {planar, scaled, planar, png, planarToo, scaled, png, planar};
+    // Scaled from 35 MB of pixels: the worker gives its planes' memory up meanwhile.
+    QImage large(4000, 2200, QImage::Format_RGB32);
+    large.fill(qRgb(20, 90, 200));
+    for (int i = 0; i < 40; ++i) {
+        large.setPixel(i * 97, i * 53, qRgb(255, 255, 0));
+    }
+    const QString huge = save(QStringLiteral("large.png"), large, "PNG");
+    const QString order[]
+        = {planar, scaled, planar, huge, png, planarToo, huge, scaled, png, planar};
 
     MotionJpegFrameMaker worker;
     for (const QString& path : order) {
