@@ -216,7 +216,7 @@ bool FrameMaker::read(const QString& path, QString& error)
 }
 
 // Leaves the picture in m_decoded and sets drawn; or, when the decoder could write it
-// straight into dib, sets m_wroteDirectly.
+// straight into the frame's memory, sets m_wroteDirectly.
 bool FrameMaker::decode(QSize frame, QRect& drawn, const FrameMemory& memory, QString& error)
 {
     m_wroteDirectly = false;
