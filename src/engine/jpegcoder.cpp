@@ -242,11 +242,9 @@ uint8_t* PlanarFrame::borrowMemory(std::size_t bytes)
 
 std::size_t PlanarFrame::offset(Plane plane) const
 {
-    std::size_t at = 0;
-    for (int before = Y; before < plane; ++before) {
-        at += size_t(stride(Plane(before))) * size_t(rows(Plane(before)));
-    }
-    return at;
+    const std::size_t luma = size_t(stride(Y)) * size_t(rows(Y));
+    const std::size_t chroma = size_t(stride(Cb)) * size_t(rows(Cb));
+    return plane == Y ? 0 : plane == Cb ? luma : luma + chroma;
 }
 
 uint8_t* PlanarFrame::row(Plane plane, int y)
